@@ -1,0 +1,101 @@
+#include "test_server.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace test_support {
+
+namespace {
+
+std::string env(const char* name)
+{
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        throw std::runtime_error(std::string("test environment lacks ") + name);
+    return v;
+}
+
+std::string quote_ident(PGconn* conn, const std::string& name)
+{
+    char* q = PQescapeIdentifier(conn, name.c_str(), name.size());
+    std::string out(q);
+    PQfreemem(q);
+    return out;
+}
+
+}  // namespace
+
+ServerParams server()
+{
+    ServerParams p;
+    p.host = env("VELK_TEST_PGHOST");
+    p.port = std::stoi(env("VELK_TEST_PGPORT"));
+    p.user = env("VELK_TEST_PGUSER");
+    std::ifstream in(env("VELK_TEST_PASSWORD_FILE"));
+    std::getline(in, p.password);
+    if (p.password.empty())
+        throw std::runtime_error("test server password file is empty");
+    return p;
+}
+
+PgConnPtr open_connection(const std::string& database)
+{
+    ServerParams p = server();
+    std::string port = std::to_string(p.port);
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
+    const char* values[] = {p.host.c_str(), port.c_str(), p.user.c_str(), p.password.c_str(),
+                            database.c_str(), "10", nullptr};
+    PgConnPtr conn(PQconnectdbParams(keys, values, 0));
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        throw std::runtime_error(std::string("test connection failed: ") + PQerrorMessage(conn.get()));
+    return conn;
+}
+
+std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql)
+{
+    PGresult* res = PQexec(conn, sql.c_str());
+    ExecStatusType st = PQresultStatus(res);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        std::string msg = PQresultErrorMessage(res);
+        PQclear(res);
+        throw std::runtime_error(msg);
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < PQntuples(res); ++r) {
+        std::vector<std::string> row;
+        for (int c = 0; c < PQnfields(res); ++c)
+            row.emplace_back(PQgetisnull(res, r, c) ? "" : PQgetvalue(res, r, c));
+        rows.push_back(std::move(row));
+    }
+    PQclear(res);
+    return rows;
+}
+
+ScratchDatabase::ScratchDatabase(const std::string& label)
+{
+    static std::atomic<int> counter{0};
+    name_ = "velk_t_" + label + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    PgConnPtr admin = open_connection("postgres");
+    query(admin.get(), "CREATE DATABASE " + quote_ident(admin.get(), name_) + " TEMPLATE velk_template");
+}
+
+ScratchDatabase::~ScratchDatabase()
+{
+    try {
+        PgConnPtr admin = open_connection("postgres");
+        query(admin.get(), "DROP DATABASE IF EXISTS " + quote_ident(admin.get(), name_) + " WITH (FORCE)");
+    } catch (const std::exception& e) {
+        qWarning("could not drop %s: %s", name_.c_str(), e.what());
+    }
+}
+
+std::string source_path(const std::string& relative)
+{
+    return env("VELK_SOURCE_DIR") + "/" + relative;
+}
+
+}  // namespace test_support

@@ -1,0 +1,50 @@
+#pragma once
+// Access to the throwaway test server that the CTest fixture starts.
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ServerParams {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+};
+
+// The fixture's server; fails the calling test if the environment lacks it.
+ServerParams server();
+
+// Keywords and values for PQconnectdbParams (expand_dbname 0).
+struct PgConnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using PgConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
+
+// Opens a connection to the given database; throws std::runtime_error on failure.
+PgConnPtr open_connection(const std::string& database);
+
+// Runs one statement, throws std::runtime_error with the server's text on failure,
+// returns the rows as texts ("" for null).
+std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql);
+
+// A database made from velk_template for one test, dropped when it goes.
+class ScratchDatabase {
+public:
+    explicit ScratchDatabase(const std::string& label);
+    ~ScratchDatabase();
+    ScratchDatabase(const ScratchDatabase&) = delete;
+    ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+// Path of a file in the source tree.
+std::string source_path(const std::string& relative);
+
+}  // namespace test_support
