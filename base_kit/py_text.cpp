@@ -1,0 +1,412 @@
+#include "py_text.h"
+
+#include "errors.h"
+
+#include <QChar>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace base_kit {
+
+namespace {
+
+bool append_non_finite(std::string& out, double x)
+{
+    if (std::isnan(x)) {
+        out += "nan";
+        return true;
+    }
+    if (std::isinf(x)) {
+        out += x < 0 ? "-inf" : "inf";
+        return true;
+    }
+    return false;
+}
+
+const char hex_digits[] = "0123456789abcdef";
+
+void append_hex(std::string& out, uint32_t v, int width)
+{
+    for (int shift = (width - 1) * 4; shift >= 0; shift -= 4)
+        out += hex_digits[(v >> shift) & 0xf];
+}
+
+// Python's str.isprintable() for one code point.
+bool printable(char32_t cp)
+{
+    if (cp == ' ')
+        return true;
+    switch (QChar::category(uint(cp))) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Separator_Space:
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+void append_float_repr(std::string& out, double x)
+{
+    if (append_non_finite(out, x))
+        return;
+    if (std::signbit(x)) {
+        out += '-';
+        x = -x;
+    }
+    // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]XX".
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    const char* e = static_cast<const char*>(std::memchr(buf, 'e', std::size_t(res.ptr - buf)));
+    char digits[20];
+    int nd = 0;
+    for (const char* p = buf; p < e; ++p)
+        if (*p != '.')
+            digits[nd++] = *p;
+    int exp10 = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), res.ptr, exp10);
+    if (exp10 < -4 || exp10 >= 16) {
+        out += digits[0];
+        if (nd > 1) {
+            out += '.';
+            out.append(digits + 1, std::size_t(nd - 1));
+        }
+        out += 'e';
+        out += exp10 < 0 ? '-' : '+';
+        int a = exp10 < 0 ? -exp10 : exp10;
+        if (a < 10)
+            out += '0';
+        out += std::to_string(a);
+    } else if (exp10 >= 0) {
+        int int_digits = exp10 + 1;
+        for (int i = 0; i < int_digits; ++i)
+            out += i < nd ? digits[i] : '0';
+        out += '.';
+        if (nd > int_digits)
+            out.append(digits + int_digits, std::size_t(nd - int_digits));
+        else
+            out += '0';
+    } else {
+        out += "0.";
+        out.append(std::size_t(-exp10 - 1), '0');
+        out.append(digits, std::size_t(nd));
+    }
+}
+
+std::string float_repr(double x)
+{
+    std::string out;
+    append_float_repr(out, x);
+    return out;
+}
+
+std::string format_g(double x, int precision)
+{
+    std::string out;
+    if (append_non_finite(out, x))
+        return out;
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, precision < 0 ? 6 : precision);
+    return std::string(buf, res.ptr);
+}
+
+std::string format_fixed(double x, int decimals)
+{
+    std::string out;
+    if (append_non_finite(out, x))
+        return out;
+    if (decimals < 0)
+        decimals = 0;
+    out.resize(std::size_t(decimals) + 330);
+    auto res = std::to_chars(&out[0], &out[0] + out.size(), x, std::chars_format::fixed, decimals);
+    out.resize(std::size_t(res.ptr - out.data()));
+    return out;
+}
+
+double py_round(double x, int ndigits)
+{
+    if (!std::isfinite(x) || x == 0.0)
+        return x;
+    if (ndigits > 323)
+        return x;
+    if (ndigits < -308)
+        return 0.0 * x;
+    std::string text;
+    if (ndigits >= 0) {
+        // to_chars rounds the exact binary value half to even, as CPython's dtoa does.
+        text = format_fixed(x, ndigits);
+    } else {
+        // Whole digits of the integer part (exact), then half-even at 10^k with the
+        // fraction deciding ties.
+        double ip = std::trunc(std::fabs(x));
+        bool has_fraction = std::fabs(x) != ip;
+        std::string d = format_fixed(ip, 0);
+        std::size_t k = std::size_t(-ndigits);
+        std::string head = d.size() > k ? d.substr(0, d.size() - k) : std::string("0");
+        std::string tail = d.size() > k ? d.substr(d.size() - k) : std::string(k - d.size(), '0') + d;
+        int cmp;  // tail against half a unit: -1 below, 0 equal, 1 above
+        if (tail[0] != '5')
+            cmp = tail[0] < '5' ? -1 : 1;
+        else
+            cmp = tail.find_first_not_of('0', 1) != std::string::npos || has_fraction ? 1 : 0;
+        bool up = cmp > 0 || (cmp == 0 && (head.back() - '0') % 2 == 1);
+        if (up) {
+            int i = int(head.size()) - 1;
+            while (i >= 0 && head[std::size_t(i)] == '9')
+                head[std::size_t(i--)] = '0';
+            if (i < 0)
+                head.insert(head.begin(), '1');
+            else
+                ++head[std::size_t(i)];
+        }
+        text = (x < 0 ? "-" : "") + head + "e" + std::to_string(k);
+    }
+    double r = 0;
+    const char* b = text.data();
+    bool neg = *b == '-';
+    auto res = std::from_chars(b + (neg ? 1 : 0), b + text.size(), r);
+    if (res.ec == std::errc::result_out_of_range || std::isinf(r))
+        throw ValueError("rounded value too large to represent");
+    return neg ? -r : r;
+}
+
+std::string group_digits(std::string_view t)
+{
+    std::size_t start = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+    std::size_t end = start;
+    while (end < t.size() && t[end] >= '0' && t[end] <= '9')
+        ++end;
+    std::size_t n = end - start;
+    if (n <= 3)
+        return std::string(t);
+    std::string out(t.substr(0, start));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            out += ',';
+        out += t[start + i];
+    }
+    out += t.substr(end);
+    return out;
+}
+
+std::string group_int(long long v)
+{
+    return group_digits(std::to_string(v));
+}
+
+std::string group_fixed(double x, int decimals)
+{
+    return group_digits(format_fixed(x, decimals));
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& i)
+{
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    int len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+    if (len == 0 || i + std::size_t(len) > s.size()) {
+        ++i;
+        return 0xfffd;
+    }
+    char32_t cp = c & (0x7f >> len);
+    for (int k = 1; k < len; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + std::size_t(k)]);
+        if ((cc & 0xc0) != 0x80) {
+            ++i;
+            return 0xfffd;
+        }
+        cp = (cp << 6) | (cc & 0x3f);
+    }
+    bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+        ++i;
+        return 0xfffd;
+    }
+    i += std::size_t(len);
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3f));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    }
+}
+
+static void append_text_repr(std::string& out, std::string_view s)
+{
+    bool has_single = s.find('\'') != std::string_view::npos;
+    bool has_double = s.find('"') != std::string_view::npos;
+    char quote = has_single && !has_double ? '"' : '\'';
+    out += quote;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = next_code_point(s, i);
+        if (cp == char32_t(quote) || cp == '\\') {
+            out += '\\';
+            out += char(cp);
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp < 0x20 || cp == 0x7f) {
+            out += "\\x";
+            append_hex(out, cp, 2);
+        } else if (cp < 0x7f || printable(cp)) {
+            append_utf8(out, cp);
+        } else if (cp < 0x100) {
+            out += "\\x";
+            append_hex(out, cp, 2);
+        } else if (cp < 0x10000) {
+            out += "\\u";
+            append_hex(out, cp, 4);
+        } else {
+            out += "\\U";
+            append_hex(out, cp, 8);
+        }
+    }
+    out += quote;
+}
+
+std::string text_repr(std::string_view utf8)
+{
+    std::string out;
+    append_text_repr(out, utf8);
+    return out;
+}
+
+void append_py_repr(std::string& out, const nlohmann::ordered_json& v)
+{
+    using T = nlohmann::ordered_json::value_t;
+    switch (v.type()) {
+    case T::null:
+    case T::discarded:
+        out += "None";
+        break;
+    case T::boolean:
+        out += py_bool(v.get<bool>());
+        break;
+    case T::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        break;
+    case T::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        break;
+    case T::number_float:
+        append_float_repr(out, v.get<double>());
+        break;
+    case T::string:
+        append_text_repr(out, v.get_ref<const std::string&>());
+        break;
+    case T::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first)
+                out += ", ";
+            first = false;
+            append_py_repr(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case T::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += ", ";
+            first = false;
+            append_text_repr(out, it.key());
+            out += ": ";
+            append_py_repr(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    case T::binary: {
+        out += "b'";
+        for (std::uint8_t b : v.get_binary()) {
+            if (b == '\'' || b == '\\') {
+                out += '\\';
+                out += char(b);
+            } else if (b >= 0x20 && b < 0x7f) {
+                out += char(b);
+            } else {
+                out += "\\x";
+                append_hex(out, b, 2);
+            }
+        }
+        out += '\'';
+        break;
+    }
+    }
+}
+
+std::string py_repr(const nlohmann::ordered_json& value)
+{
+    std::string out;
+    append_py_repr(out, value);
+    return out;
+}
+
+std::size_t code_point_count(std::string_view utf8)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++n)
+        next_code_point(utf8, i);
+    return n;
+}
+
+std::string first_code_points(std::string_view utf8, std::size_t n)
+{
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < utf8.size(); ++k)
+        next_code_point(utf8, i);
+    return std::string(utf8.substr(0, i));
+}
+
+int code_point_count(const QString& text)
+{
+    int n = 0;
+    for (int i = 0; i < text.size(); ++i, ++n)
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+    return n;
+}
+
+QString first_code_points(const QString& text, int n)
+{
+    int i = 0;
+    for (int k = 0; k < n && i < text.size(); ++k, ++i)
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+    return text.left(i);
+}
+
+}  // namespace base_kit
