@@ -1,0 +1,199 @@
+#include "json_text.h"
+
+#include "errors.h"
+#include "py_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <unordered_set>
+
+namespace base_kit {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const char hex_digits[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned v)
+{
+    char b[6] = {'\\', 'u', hex_digits[(v >> 12) & 0xf], hex_digits[(v >> 8) & 0xf],
+                 hex_digits[(v >> 4) & 0xf], hex_digits[v & 0xf]};
+    out.append(b, 6);
+}
+
+void append_json_string(std::string& out, const std::string& s, bool ensure_ascii)
+{
+    out += '"';
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        std::size_t run = i;
+        while (run < n) {
+            unsigned char c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c == '"' || c == '\\' || (ensure_ascii && c >= 0x7f))
+                break;
+            ++run;
+        }
+        out.append(s, i, run - i);
+        i = run;
+        if (i == n)
+            break;
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+        case '"': out += "\\\""; ++i; continue;
+        case '\\': out += "\\\\"; ++i; continue;
+        case '\n': out += "\\n"; ++i; continue;
+        case '\r': out += "\\r"; ++i; continue;
+        case '\t': out += "\\t"; ++i; continue;
+        case '\b': out += "\\b"; ++i; continue;
+        case '\f': out += "\\f"; ++i; continue;
+        default: break;
+        }
+        if (c < 0x80) {
+            append_u_escape(out, c);
+            ++i;
+            continue;
+        }
+        char32_t cp = next_code_point(s, i);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            append_u_escape(out, 0xd800 | unsigned(cp >> 10));
+            append_u_escape(out, 0xdc00 | unsigned(cp & 0x3ff));
+        } else {
+            append_u_escape(out, unsigned(cp));
+        }
+    }
+    out += '"';
+}
+
+class Writer {
+public:
+    Writer(std::string& out, const JsonStyle& style)
+        : out_(out), style_(style),
+          item_sep_(style.item_separator ? *style.item_separator : style.indent ? std::string(",") : std::string(", "))
+    {
+    }
+
+    void write(const ordered_json& v, int level)
+    {
+        using T = ordered_json::value_t;
+        switch (v.type()) {
+        case T::null:
+        case T::discarded:
+            out_ += "null";
+            break;
+        case T::boolean:
+            out_ += v.get<bool>() ? "true" : "false";
+            break;
+        case T::number_integer:
+            append_int(v.get<std::int64_t>());
+            break;
+        case T::number_unsigned:
+            append_int(v.get<std::uint64_t>());
+            break;
+        case T::number_float:
+            append_float(v.get<double>());
+            break;
+        case T::string:
+            append_json_string(out_, v.get_ref<const std::string&>(), style_.ensure_ascii);
+            break;
+        case T::array:
+            if (v.empty()) {
+                out_ += "[]";
+                break;
+            }
+            out_ += '[';
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                item_start(k == 0, level + 1);
+                write(v[k], level + 1);
+            }
+            container_end(level);
+            out_ += ']';
+            break;
+        case T::object: {
+            if (v.empty()) {
+                out_ += "{}";
+                break;
+            }
+            out_ += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                item_start(first, level + 1);
+                first = false;
+                append_json_string(out_, it.key(), style_.ensure_ascii);
+                out_ += style_.key_separator;
+                write(it.value(), level + 1);
+            }
+            container_end(level);
+            out_ += '}';
+            break;
+        }
+        case T::binary: {
+            // Written as the list of its bytes, the nearest JSON form.
+            ordered_json list = ordered_json::array();
+            for (std::uint8_t b : v.get_binary())
+                list.push_back(b);
+            write(list, level);
+            break;
+        }
+        }
+    }
+
+private:
+    template <typename I>
+    void append_int(I x)
+    {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, x);
+        out_.append(buf, res.ptr);
+    }
+
+    void append_float(double x)
+    {
+        if (std::isfinite(x)) {
+            append_float_repr(out_, x);
+            return;
+        }
+        if (!style_.allow_nan)
+            throw ValueError("Out of range float values are not JSON compliant");
+        out_ += std::isnan(x) ? "NaN" : x > 0 ? "Infinity" : "-Infinity";
+    }
+
+    void item_start(bool first, int level)
+    {
+        if (!first)
+            out_ += item_sep_;
+        newline(level);
+    }
+
+    void container_end(int level) { newline(level); }
+
+    void newline(int level)
+    {
+        if (!style_.indent)
+            return;
+        out_ += '\n';
+        out_.append(std::size_t(std::max(0, *style_.indent) * level), ' ');
+    }
+
+    std::string& out_;
+    const JsonStyle& style_;
+    std::string item_sep_;
+};
+
+}  // namespace
+
+void json_dump_append(std::string& out, const ordered_json& value, const JsonStyle& style)
+{
+    Writer(out, style).write(value, 0);
+}
+
+std::string json_dumps(const ordered_json& value, const JsonStyle& style)
+{
+    std::string out;
+    json_dump_append(out, value, style);
+    return out;
+}
+
+}  // namespace base_kit

@@ -1,0 +1,185 @@
+#include "json_text.h"
+
+#include "errors.h"
+#include "py_text.h"
+
+#include <QtTest>
+#include <cmath>
+#include <limits>
+
+using base_kit::JsonStyle;
+using nlohmann::ordered_json;
+
+Q_DECLARE_METATYPE(JsonStyle)
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+
+// Built in code because ordered_json's own parser has no NaN.
+ordered_json sample()
+{
+    ordered_json d = ordered_json::object();
+    d["名称"] = "温度 ✓";
+    d["v"] = {1, 2.5, std::nan(""), inf, -inf, 1e15, 1e16, 0.1, 3.0, -0.0};
+    d["e"] = {{"a", ordered_json::array()}, {"b", ordered_json::object()},
+              {"c", {ordered_json::array(), ordered_json::object()}}};
+    d["ctl"] = "a\nb\r\t\b\f\x01\x1f\x7f\"\\/";
+    d["emoji"] = "📊";
+    return d;
+}
+
+JsonStyle style(std::optional<int> indent, bool ascii = false)
+{
+    JsonStyle s;
+    s.indent = indent;
+    s.ensure_ascii = ascii;
+    return s;
+}
+
+}  // namespace
+
+class TestJsonText : public QObject {
+    Q_OBJECT
+private slots:
+    void writer_data()
+    {
+        QTest::addColumn<JsonStyle>("style");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("compact") << style(std::nullopt)
+            << QByteArray("{\"名称\": \"温度 ✓\", \"v\": [1, 2.5, NaN, Infinity, -Infinity, 1000000000000000.0, 1e+16, 0.1, 3.0, -0.0], "
+                          "\"e\": {\"a\": [], \"b\": {}, \"c\": [[], {}]}, \"ctl\": \"a\\nb\\r\\t\\b\\f\\u0001\\u001f" "\x7f" "\\\"\\\\/\", \"emoji\": \"📊\"}");
+        QTest::newRow("ascii") << style(std::nullopt, true)
+            << QByteArray("{\"\\u540d\\u79f0\": \"\\u6e29\\u5ea6 \\u2713\", \"v\": [1, 2.5, NaN, Infinity, -Infinity, 1000000000000000.0, 1e+16, 0.1, 3.0, -0.0], "
+                          "\"e\": {\"a\": [], \"b\": {}, \"c\": [[], {}]}, \"ctl\": \"a\\nb\\r\\t\\b\\f\\u0001\\u001f\\u007f\\\"\\\\/\", \"emoji\": \"\\ud83d\\udcca\"}");
+        QTest::newRow("indent 2") << style(2)
+            << QByteArray("{\n  \"名称\": \"温度 ✓\",\n  \"v\": [\n    1,\n    2.5,\n    NaN,\n    Infinity,\n    -Infinity,\n"
+                          "    1000000000000000.0,\n    1e+16,\n    0.1,\n    3.0,\n    -0.0\n  ],\n"
+                          "  \"e\": {\n    \"a\": [],\n    \"b\": {},\n    \"c\": [\n      [],\n      {}\n    ]\n  },\n"
+                          "  \"ctl\": \"a\\nb\\r\\t\\b\\f\\u0001\\u001f\x7f\\\"\\\\/\",\n  \"emoji\": \"📊\"\n}");
+        JsonStyle tight;
+        tight.item_separator = ",";
+        tight.key_separator = ":";
+        QTest::newRow("separators") << tight
+            << QByteArray("{\"名称\":\"温度 ✓\",\"v\":[1,2.5,NaN,Infinity,-Infinity,1000000000000000.0,1e+16,0.1,3.0,-0.0],"
+                          "\"e\":{\"a\":[],\"b\":{},\"c\":[[],{}]},\"ctl\":\"a\\nb\\r\\t\\b\\f\\u0001\\u001f" "\x7f" "\\\"\\\\/\",\"emoji\":\"📊\"}");
+    }
+    void writer()
+    {
+        QFETCH(JsonStyle, style);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(sample(), style)), expected);
+    }
+
+    void writer_small_cases()
+    {
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(ordered_json::parse("[1, [2]]"), style(0))),
+                 QByteArray("[\n1,\n[\n2\n]\n]"));
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(ordered_json::array(), style(2))), QByteArray("[]"));
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(ordered_json::parse("18446744073709551615"))),
+                 QByteArray("18446744073709551615"));
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(ordered_json::parse("-9223372036854775808"))),
+                 QByteArray("-9223372036854775808"));
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(nullptr)), QByteArray("null"));
+        JsonStyle strict;
+        strict.allow_nan = false;
+        QVERIFY_EXCEPTION_THROWN(base_kit::json_dumps(ordered_json::array({1.0, std::nan("")}), strict),
+                                 base_kit::ValueError);
+        std::string buf = "x=";
+        base_kit::json_dump_append(buf, ordered_json::parse("{\"k\": true}"));
+        QCOMPARE(QByteArray::fromStdString(buf), QByteArray("x={\"k\": true}"));
+    }
+
+    void reader_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("repr");
+        QTest::newRow("bom") << QByteArray("\xEF\xBB\xBF{\"a\": 1}") << "{'a': 1}";
+        QTest::newRow("nan literals") << QByteArray("[NaN, Infinity, -Infinity, -1.5]") << "[nan, inf, -inf, -1.5]";
+        QTest::newRow("key order") << QByteArray("{\"z\": 1, \"a\": {\"y\": [], \"b\": {}}}") << "{'z': 1, 'a': {'y': [], 'b': {}}}";
+        QTest::newRow("repeated key") << QByteArray("{\"a\": 1, \"b\": 2, \"a\": 3}") << "{'a': 3, 'b': 2}";
+        QTest::newRow("numbers") << QByteArray("[1.5E+3, 12345678901234567890, -0, 0.0, -0.0, 1e400, -1e400, 1e-400, 2e-1]")
+                                 << "[1500.0, 12345678901234567890, 0, 0.0, -0.0, inf, -inf, 0.0, 0.2]";
+        QTest::newRow("escapes") << QByteArray("[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\", \"\\u6e29\\u5ea6\", \"\\ud83d\\udcca\", \"\\ud83d\"]")
+                                 << QString::fromUtf8("['\"\\\\/\\x08\\x0c\\n\\r\\t', '温度', '📊', '\xef\xbf\xbd']");
+        QTest::newRow("whitespace") << QByteArray(" \t\r\n[ 1 ,\n 2 ] \n") << "[1, 2]";
+        QTest::newRow("raw utf8") << QByteArray("\"数据 ✓\"") << QString::fromUtf8("'数据 ✓'");
+        QTest::newRow("literals") << QByteArray("[true, false, null]") << "[True, False, None]";
+    }
+    void reader()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, repr);
+        QCOMPARE(QString::fromStdString(base_kit::py_repr(base_kit::json_loads(text.toStdString()))), repr);
+    }
+
+    void reader_keeps_large_objects_in_order()
+    {
+        std::string text = "{";
+        for (int i = 40; i > 0; --i)
+            text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+        text += "\"k7\": 70}";
+        ordered_json v = base_kit::json_loads(text);
+        QCOMPARE(int(v.size()), 40);
+        QCOMPARE(v.begin().key(), std::string("k40"));
+        QCOMPARE(v["k7"].get<int>(), 70);
+        auto last = v.end();
+        --last;
+        QCOMPARE(last.key(), std::string("k1"));
+    }
+
+    void reader_round_trips_writer()
+    {
+        ordered_json d = sample();
+        std::string text = base_kit::json_dumps(d, style(2));
+        QCOMPARE(base_kit::json_dumps(base_kit::json_loads(text)), base_kit::json_dumps(d));
+    }
+
+    void reader_errors_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << QByteArray("") << "Expecting value: line 1 column 1 (char 0)";
+        QTest::newRow("blank") << QByteArray("  ") << "Expecting value: line 1 column 3 (char 2)";
+        QTest::newRow("bom only") << QByteArray("\xEF\xBB\xBF") << "Expecting value: line 1 column 1 (char 0)";
+        QTest::newRow("trailing comma") << QByteArray("[1,]") << "Expecting value: line 1 column 4 (char 3)";
+        QTest::newRow("no colon") << QByteArray("{\"a\" 1}") << "Expecting ':' delimiter: line 1 column 6 (char 5)";
+        QTest::newRow("object comma") << QByteArray("{\"a\":1,}")
+                                      << "Expecting property name enclosed in double quotes: line 1 column 8 (char 7)";
+        QTest::newRow("number key") << QByteArray("{1:2}")
+                                    << "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)";
+        QTest::newRow("missing comma") << QByteArray("[1 2]") << "Expecting ',' delimiter: line 1 column 4 (char 3)";
+        QTest::newRow("unterminated") << QByteArray("\"abc") << "Unterminated string starting at: line 1 column 1 (char 0)";
+        QTest::newRow("control") << QByteArray("\"a\x01\"") << "Invalid control character at: line 1 column 3 (char 2)";
+        QTest::newRow("bad escape") << QByteArray("\"\\x\"") << "Invalid \\escape: line 1 column 2 (char 1)";
+        QTest::newRow("bad u escape") << QByteArray("\"\\u12\"") << "Invalid \\uXXXX escape: line 1 column 3 (char 2)";
+        QTest::newRow("extra") << QByteArray("1 2") << "Extra data: line 1 column 3 (char 2)";
+        QTest::newRow("lines") << QByteArray("[\n  1,\n  x]") << "Expecting value: line 3 column 3 (char 9)";
+        QTest::newRow("minus") << QByteArray("-") << "Expecting value: line 1 column 1 (char 0)";
+        QTest::newRow("chars not bytes") << QByteArray("{\"键\": tru}") << "Expecting value: line 1 column 7 (char 6)";
+        QTest::newRow("lower nan") << QByteArray("nan") << "Expecting value: line 1 column 1 (char 0)";
+        QTest::newRow("bad utf8") << QByteArray("[\"a\xff\"]") << "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte";
+    }
+    void reader_errors()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, message);
+        try {
+            base_kit::json_loads(text.toStdString());
+            QFAIL("no error");
+        } catch (const base_kit::ValueError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), message);
+        }
+    }
+
+    void reader_refuses_deep_nesting()
+    {
+        std::string deep(100000, '[');
+        QVERIFY_EXCEPTION_THROWN(base_kit::json_loads(deep), base_kit::ValueError);
+        std::string ok = std::string(500, '[') + std::string(500, ']');
+        QCOMPARE(base_kit::json_loads(ok).size(), std::size_t(1));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestJsonText)
+#include "test_json_text.moc"
