@@ -20,6 +20,49 @@ private slots:
         QCOMPARE(int(retention.size()), 1);
     }
 
+    void copy_carries_stand_in_and_logs_policies()
+    {
+        ScratchDatabase db("standin");
+        PgConnPtr conn = open_connection(db.name());
+        auto relations = query(conn.get(),
+            "SELECT count(*) FROM (VALUES ('timescaledb_information.chunks'), "
+            "('timescaledb_information.hypertables'), ('public.tsdata_minutely'), "
+            "('public.tsdata_hourly'), ('public.tsdata_daily')) v(name) WHERE to_regclass(name) IS NOT NULL");
+        QCOMPARE(relations.at(0).at(0), std::string("5"));
+        auto routines = query(conn.get(),
+            "SELECT proname, prokind FROM pg_proc WHERE pronamespace = 'public'::regnamespace "
+            "AND proname IN ('compress_chunk', 'refresh_continuous_aggregate', 'install_policies') "
+            "ORDER BY proname");
+        QCOMPARE(routines, (std::vector<std::vector<std::string>>{
+            {"compress_chunk", "f"}, {"install_policies", "f"}, {"refresh_continuous_aggregate", "p"}}));
+        auto trigger = query(conn.get(), "SELECT count(*) FROM pg_trigger WHERE tgrelid = 'tsdata'::regclass "
+                                         "AND NOT tgisinternal AND tgenabled = 'O'");
+        QCOMPARE(trigger.at(0).at(0), std::string("2"));
+
+        // The template's own log is empty: every copy starts without calls.
+        const std::string log = "SELECT database_name FROM _timescaledb_internal.policy_install_log";
+        QCOMPARE(int(query(conn.get(), log).size()), 0);
+        query(conn.get(), "SELECT install_policies()");
+        QCOMPARE(query(conn.get(), log), (std::vector<std::vector<std::string>>{{db.name()}}));
+    }
+
+    // The switch reaches connections that the code under test opens itself.
+    void install_policies_fails_on_request()
+    {
+        ScratchDatabase db("policies_fail");
+        qputenv("PGOPTIONS", QByteArray("-c velk.fail=install_policies:") + db.name().c_str());
+        PgConnPtr conn = open_connection(db.name());
+        qunsetenv("PGOPTIONS");
+        std::string error = error_of(conn.get(), "SELECT install_policies()");
+        QVERIFY2(error.find("forced failure of install_policies(" + db.name() + ")") != std::string::npos,
+                 error.c_str());
+        auto log = query(conn.get(), "SELECT count(*) FROM _timescaledb_internal.policy_install_log");
+        QCOMPARE(log.at(0).at(0), std::string("0"));
+
+        PgConnPtr other = open_connection(db.name());
+        QCOMPARE(error_of(other.get(), "SELECT install_policies()"), std::string());
+    }
+
     void template_is_protected()
     {
         PgConnPtr conn = open_connection("postgres");

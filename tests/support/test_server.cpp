@@ -55,9 +55,10 @@ PgConnPtr open_connection(const std::string& database)
     return conn;
 }
 
-std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql)
+namespace {
+
+std::vector<std::vector<std::string>> take_rows(PGresult* res)
 {
-    PGresult* res = PQexec(conn, sql.c_str());
     ExecStatusType st = PQresultStatus(res);
     if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
         std::string msg = PQresultErrorMessage(res);
@@ -73,6 +74,53 @@ std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql
     }
     PQclear(res);
     return rows;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql)
+{
+    return take_rows(PQexec(conn, sql.c_str()));
+}
+
+std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql,
+                                            const std::vector<std::string>& params)
+{
+    std::vector<const char*> values;
+    for (const std::string& p : params)
+        values.push_back(p.c_str());
+    return take_rows(PQexecParams(conn, sql.c_str(), int(values.size()), nullptr, values.data(),
+                                  nullptr, nullptr, 0));
+}
+
+std::string error_of(PGconn* conn, const std::string& sql)
+{
+    try {
+        query(conn, sql);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+void copy_in(PGconn* conn, const std::string& copy_sql, const std::string& data)
+{
+    PGresult* res = PQexec(conn, copy_sql.c_str());
+    if (PQresultStatus(res) != PGRES_COPY_IN) {
+        take_rows(res);
+        throw std::runtime_error("not a COPY FROM STDIN statement: " + copy_sql);
+    }
+    PQclear(res);
+    if (PQputCopyData(conn, data.data(), int(data.size())) != 1 || PQputCopyEnd(conn, nullptr) != 1)
+        throw std::runtime_error(PQerrorMessage(conn));
+    std::string failure;
+    while (PGresult* r = PQgetResult(conn)) {
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && failure.empty())
+            failure = PQresultErrorMessage(r);
+        PQclear(r);
+    }
+    if (!failure.empty())
+        throw std::runtime_error(failure);
 }
 
 ScratchDatabase::ScratchDatabase(const std::string& label)

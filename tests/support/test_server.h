@@ -31,6 +31,17 @@ PgConnPtr open_connection(const std::string& database);
 // returns the rows as texts ("" for null).
 std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql);
 
+// The same with $1, $2 ... bound to texts whose types the server infers.
+std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql,
+                                            const std::vector<std::string>& params);
+
+// The error text of a statement that is meant to fail; "" when it succeeded.
+std::string error_of(PGconn* conn, const std::string& sql);
+
+// Runs "COPY ... FROM STDIN" with the given data; throws std::runtime_error
+// with the server's text on failure.
+void copy_in(PGconn* conn, const std::string& copy_sql, const std::string& data);
+
 // A database made from velk_template for one test, dropped when it goes.
 class ScratchDatabase {
 public:
