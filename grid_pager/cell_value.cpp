@@ -15,6 +15,11 @@ QString plain_text(const CellValue& value)
         return QString::fromStdString(base_kit::float_repr(value.real()));
     case CellValue::Kind::Boolean:
         return QString::fromLatin1(base_kit::py_bool(value.boolean()));
+    case CellValue::Kind::DateTime: {
+        const auto& when = value.date_time();
+        const bool fraction = when.civil().microsecond != 0;
+        return QString::fromStdString(when.strftime(fraction ? "%Y-%m-%d %H:%M:%S.%f" : "%Y-%m-%d %H:%M:%S"));
+    }
     }
     return {};
 }

@@ -4,11 +4,13 @@
 #include <QString>
 #include <QVector>
 
+#include "base_kit/date_time.h"
+
 #include <variant>
 
 class CellValue {
 public:
-    enum class Kind { None, Text, Integer, Float, Boolean };
+    enum class Kind { None, Text, Integer, Float, Boolean, DateTime };
 
     CellValue() = default;
     CellValue(const QString& text) : value_(text) {}
@@ -18,6 +20,7 @@ public:
     CellValue(qint64 number) : value_(number) {}
     CellValue(double number) : value_(number) {}
     CellValue(bool flag) : value_(flag) {}
+    CellValue(const base_kit::DateTime& when) : value_(when) {}
 
     Kind kind() const { return Kind(value_.index()); }
     bool is_none() const { return kind() == Kind::None; }
@@ -26,12 +29,13 @@ public:
     qint64 integer() const { return std::get<qint64>(value_); }
     double real() const { return std::get<double>(value_); }
     bool boolean() const { return std::get<bool>(value_); }
+    const base_kit::DateTime& date_time() const { return std::get<base_kit::DateTime>(value_); }
 
     bool operator==(const CellValue& other) const { return value_ == other.value_; }
     bool operator!=(const CellValue& other) const { return !(*this == other); }
 
 private:
-    std::variant<std::monostate, QString, qint64, double, bool> value_;
+    std::variant<std::monostate, QString, qint64, double, bool, base_kit::DateTime> value_;
 };
 
 // Rows are implicitly shared: handing them on or slicing a page copies handles, not cells.
@@ -39,7 +43,8 @@ using TableRow = QVector<CellValue>;
 using TableRows = QVector<TableRow>;
 
 // The untruncated text form used by copying, the cell detail window and tool tips:
-// None, True/False, integers in decimal, floats as their shortest round-trip text.
+// None, True/False, integers in decimal, floats as their shortest round-trip text,
+// date-times with their microseconds when these are not zero.
 QString plain_text(const CellValue& value);
 
 Q_DECLARE_METATYPE(CellValue)

@@ -42,6 +42,8 @@ QVariant display_text(const CellValue& value)
     if (is_null(value))
         return null_text;
     switch (value.kind()) {
+    case CellValue::Kind::DateTime:
+        return QString::fromStdString(value.date_time().strftime("%Y-%m-%d %H:%M:%S"));
     case CellValue::Kind::Float:
         return QString::fromStdString(base_kit::format_g(value.real(), 6));
     case CellValue::Kind::Boolean:

@@ -30,6 +30,7 @@ void TestMainWindow::generate_test_data()
 {
     const QStringList qualities{QStringLiteral("Good"), QStringLiteral("Bad"), QStringLiteral("Uncertain")};
     const QStringList states{QStringLiteral("正常"), QStringLiteral("警告"), QStringLiteral("错误")};
+    const base_kit::DateTime base_time = base_kit::DateTime::now_local().naive();
     QRandomGenerator* random = QRandomGenerator::global();
     TableRows rows;
     rows.reserve(250);
@@ -38,7 +39,9 @@ void TestMainWindow::generate_test_data()
         const QString& quality = qualities.at(random->bounded(qualities.size()));
         const QString& state = states.at(random->bounded(states.size()));
         rows.append(TableRow{CellValue(i), CellValue(QStringLiteral("Tag_%1").arg(i, 3, 10, QLatin1Char('0'))),
-                             CellValue(value), CellValue(), CellValue(quality), CellValue(state),
+                             CellValue(value),
+                             CellValue(base_kit::DateTime::from_micros(base_time.micros() + i * 10'000'000LL)),
+                             CellValue(quality), CellValue(state),
                              CellValue(QStringLiteral("这是第%1条测试数据的描述信息").arg(i))});
     }
     table_widget->set_table_data(rows);

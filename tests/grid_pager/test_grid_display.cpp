@@ -65,6 +65,15 @@ private slots:
         QTest::newRow("boolean colour") << CellValue(false) << h << F << colour(128, 0, 128);
         QTest::newRow("boolean tip") << CellValue(true) << h << T << QVariant(h + "\n值: True");
 
+        const auto at = [](int microsecond) {
+            return CellValue(base_kit::DateTime::from_civil({2024, 3, 9, 7, 5, 1, microsecond}));
+        };
+        QTest::newRow("date-time shown") << at(250) << h << D << QVariant("2024-03-09 07:05:01");
+        QTest::newRow("date-time tip") << at(250) << h << T << QVariant(h + "\n值: 2024-03-09 07:05:01.000250");
+        QTest::newRow("date-time tip whole second") << at(0) << h << T << QVariant(h + "\n值: 2024-03-09 07:05:01");
+        QTest::newRow("date-time left, no colour") << at(0) << h << A << aligned(Qt::AlignLeft);
+        QTest::newRow("date-time no colour") << at(0) << h << F << QVariant();
+
         // Null versus a missing cell (the latter in the model test below).
         for (const CellValue& null : {CellValue(), CellValue("[null]")}) {
             const char* kind = null.is_none() ? "none" : "text";

@@ -1,6 +1,9 @@
 // Paging, row selection, copying, the context menu and the cell detail window.
 #include "cell_detail_dialog.h"
 #include "paginated_table_widget.h"
+#include "test_main_window.h"
+
+#include "base_kit/py_text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,12 +14,15 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
+#include <iostream>
+#include <sstream>
 
 namespace {
 
@@ -265,6 +271,44 @@ private slots:
         QCOMPARE(title, QString("单元格详情 - tag_name\ntext"));
         QCOMPARE(shown_text, long_text);
         QCOMPARE(QApplication::clipboard()->text(), long_text);
+    }
+
+    void demonstration_window()
+    {
+        const auto before = base_kit::DateTime::now_local().naive().micros();
+        std::ostringstream out;
+        std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+        TestMainWindow window;
+        const QString loaded = window.statusBar()->currentMessage();
+        PaginatedTableWidget& table = *window.table_widget;
+        table.next_page();
+        table.table->setCurrentIndex(table.table_model->index(0, 3));
+        const QString selected = window.statusBar()->currentMessage();
+        table.rows_per_page_combobox->setCurrentText("50");
+        table.last_page();
+        table.last_page();
+        std::cout.rdbuf(old);
+
+        QCOMPARE(loaded, QString("已加载 250 条测试数据"));
+        QCOMPARE(QString::fromStdString(out.str()),
+                 QString("页面已切换到: 1/13\n页面已切换到: 2/13\n页面已切换到: 1/5\n页面已切换到: 5/5\n"));
+        const TableRows rows = table.get_table_data();
+        QCOMPARE(rows.size(), 250);
+        const TableRow& first = rows.first();
+        QCOMPARE(first.size(), 7);
+        QCOMPARE(first.at(0), CellValue(1));
+        QCOMPARE(first.at(1), CellValue("Tag_001"));
+        const double value = first.at(2).real();
+        QVERIFY(value >= 0 && value <= 100);
+        QCOMPARE(base_kit::py_round(value, 2), value);
+        QVERIFY(first.at(3).date_time().micros() > before);
+        QCOMPARE(rows.last().at(3).date_time().micros() - first.at(3).date_time().micros(), 2490'000'000LL);
+        QVERIFY(QStringList({"Good", "Bad", "Uncertain"}).contains(*first.at(4).text()));
+        QVERIFY(QStringList({"正常", "警告", "错误"}).contains(*first.at(5).text()));
+        QCOMPARE(first.at(6), CellValue("这是第1条测试数据的描述信息"));
+        QCOMPARE(rows.last().at(1), CellValue("Tag_250"));
+        QCOMPARE(selected, "选中第 21 行: Tag_021 = "
+                               + QString::fromStdString(base_kit::float_repr(rows.at(20).at(2).real())));
     }
 };
 
