@@ -1,0 +1,266 @@
+#include "pq_util.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace base_kit {
+
+namespace {
+
+void trim_end(std::string& s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+}
+
+[[noreturn]] void throw_result_error(PGconn* conn, const PGresult* res)
+{
+    if (!res)
+        throw DatabaseError(connection_error_text(conn));
+    const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    std::string text = result_error_text(res);
+    if (text.empty())
+        text = connection_error_text(conn);
+    throw PgServerError(text, state ? state : "");
+}
+
+// Reads results until libpq has none left, so the next statement can start.
+void drain_results(PGconn* conn)
+{
+    while (PGresult* r = PQgetResult(conn)) {
+        ExecStatusType st = PQresultStatus(r);
+        PQclear(r);
+        if (st == PGRES_COPY_IN)
+            PQputCopyEnd(conn, "COPY abandoned");
+        else if (st == PGRES_COPY_OUT) {
+            char* buf = nullptr;
+            while (PQgetCopyData(conn, &buf, 0) > 0)
+                PQfreemem(buf);
+        }
+        if (PQstatus(conn) == CONNECTION_BAD)
+            break;
+    }
+}
+
+// Cancels a COPY TO STDOUT in flight and reads the rest of it, so the connection is idle again.
+void abandon_copy_out(PGconn* conn)
+{
+    cancel(conn);
+    char* buf = nullptr;
+    int n;
+    while ((n = PQgetCopyData(conn, &buf, 0)) > 0)
+        PQfreemem(buf);
+    drain_results(conn);
+}
+
+// The result that ends a COPY: its row count, or the server's error thrown.
+std::int64_t copy_result(PGconn* conn)
+{
+    PgResult res(PQgetResult(conn));
+    bool ok = res && PQresultStatus(res.get()) == PGRES_COMMAND_OK;
+    std::int64_t rows = ok ? affected_rows(res.get()) : -1;
+    std::string text, state;
+    if (!ok && res) {
+        text = result_error_text(res.get());
+        const char* st = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
+        state = st ? st : "";
+    }
+    if (!ok && text.empty())
+        text = connection_error_text(conn);
+    res.reset();
+    drain_results(conn);
+    if (!ok)
+        throw PgServerError(text, state);
+    return rows;
+}
+
+PgResult start(PGconn* conn, const std::string& sql, ExecStatusType expected)
+{
+    PgResult res(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+    if (st == expected)
+        return res;
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR)
+        throw_result_error(conn, res.get());
+    res.reset();
+    drain_results(conn);
+    throw DatabaseError(std::string("statement is not a ") +
+                        (expected == PGRES_COPY_OUT ? "COPY ... TO STDOUT" : "COPY ... FROM STDIN"));
+}
+
+}  // namespace
+
+std::string result_error_text(const PGresult* res)
+{
+    std::string text = res ? PQresultErrorMessage(res) : "";
+    const char* severity = res ? PQresultErrorField(res, PG_DIAG_SEVERITY) : nullptr;
+    if (severity) {
+        std::string prefix = std::string(severity) + ":  ";
+        if (text.compare(0, prefix.size(), prefix) == 0)
+            text.erase(0, prefix.size());
+    }
+    trim_end(text);
+    return text;
+}
+
+std::string connection_error_text(const PGconn* conn)
+{
+    std::string text = conn ? PQerrorMessage(conn) : "out of memory";
+    trim_end(text);
+    return text;
+}
+
+PgResult exec(PGconn* conn, const std::string& sql, const std::vector<PgParam>& params)
+{
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params)
+        values.push_back(p ? p->c_str() : nullptr);
+    PgResult res(PQexecParams(conn, sql.c_str(), int(params.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+    switch (st) {
+    case PGRES_COMMAND_OK:
+    case PGRES_TUPLES_OK:
+    case PGRES_EMPTY_QUERY:
+        return res;
+    case PGRES_COPY_IN:
+    case PGRES_COPY_OUT:
+    case PGRES_COPY_BOTH:
+        res.reset();
+        if (st == PGRES_COPY_OUT)
+            abandon_copy_out(conn);
+        else
+            drain_results(conn);
+        throw DatabaseError("COPY needs copy_out or CopyIn");
+    default:
+        throw_result_error(conn, res.get());
+    }
+}
+
+std::optional<std::string_view> cell(const PGresult* res, int row, int column)
+{
+    if (PQgetisnull(res, row, column))
+        return std::nullopt;
+    return std::string_view(PQgetvalue(res, row, column), std::size_t(PQgetlength(res, row, column)));
+}
+
+std::int64_t affected_rows(const PGresult* res)
+{
+    const char* t = PQcmdTuples(const_cast<PGresult*>(res));
+    std::int64_t n = -1;
+    if (t && *t)
+        std::from_chars(t, t + std::strlen(t), n);
+    return n;
+}
+
+std::string quote_ident(PGconn* conn, std::string_view name)
+{
+    char* q = PQescapeIdentifier(conn, name.data(), name.size());
+    if (!q)
+        throw DatabaseError(connection_error_text(conn));
+    std::string out(q);
+    PQfreemem(q);
+    return out;
+}
+
+void cancel(PGconn* conn)
+{
+    PGcancel* c = PQgetCancel(conn);
+    if (!c)
+        return;
+    char err[256];
+    PQcancel(c, err, sizeof err);
+    PQfreeCancel(c);
+}
+
+std::int64_t copy_out(PGconn* conn, const std::string& sql, const CopySink& sink)
+{
+    start(conn, sql, PGRES_COPY_OUT);
+    for (;;) {
+        char* buf = nullptr;
+        int n = PQgetCopyData(conn, &buf, 0);
+        if (n > 0) {
+            try {
+                sink(buf, std::size_t(n));
+            } catch (...) {
+                PQfreemem(buf);
+                abandon_copy_out(conn);
+                throw;
+            }
+            PQfreemem(buf);
+            continue;
+        }
+        break;  // -1: done, the result follows; -2: failed, the result or connection tells why
+    }
+    return copy_result(conn);
+}
+
+CopyIn::CopyIn(PGconn* conn, const std::string& sql) : conn_(conn)
+{
+    start(conn, sql, PGRES_COPY_IN);
+}
+
+CopyIn::~CopyIn()
+{
+    if (open_)
+        abort("COPY abandoned");
+}
+
+void CopyIn::put(std::string_view data)
+{
+    if (!open_)
+        throw DatabaseError("COPY is not in progress");
+    if (!data.empty() && PQputCopyData(conn_, data.data(), int(data.size())) != 1)
+        throw DatabaseError(connection_error_text(conn_));
+}
+
+std::int64_t CopyIn::finish()
+{
+    if (!open_)
+        throw DatabaseError("COPY is not in progress");
+    open_ = false;
+    if (PQputCopyEnd(conn_, nullptr) != 1)
+        throw DatabaseError(connection_error_text(conn_));
+    return copy_result(conn_);
+}
+
+std::string CopyIn::abort(const std::string& message)
+{
+    if (!open_)
+        return "";
+    open_ = false;
+    if (PQputCopyEnd(conn_, message.c_str()) != 1)
+        return connection_error_text(conn_);
+    PgResult res(PQgetResult(conn_));
+    std::string text = res ? result_error_text(res.get()) : connection_error_text(conn_);
+    res.reset();
+    drain_results(conn_);
+    return text;
+}
+
+PgConn connect(const std::vector<std::pair<std::string, std::string>>& params, std::optional<int> connect_timeout_seconds)
+{
+    std::vector<const char*> keys, values;
+    std::string timeout = connect_timeout_seconds ? std::to_string(*connect_timeout_seconds) : "";
+    for (const auto& [k, v] : params) {
+        if (connect_timeout_seconds && k == "connect_timeout")
+            continue;
+        keys.push_back(k.c_str());
+        values.push_back(v.c_str());
+    }
+    if (connect_timeout_seconds) {
+        keys.push_back("connect_timeout");
+        values.push_back(timeout.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PgConn conn(PQconnectdbParams(keys.data(), values.data(), 0));
+    if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
+        throw DatabaseError(connection_error_text(conn.get()));
+    if (PQsetClientEncoding(conn.get(), "UTF8") != 0)
+        throw DatabaseError(connection_error_text(conn.get()));
+    exec(conn.get(), "SET DateStyle TO ISO");
+    return conn;
+}
+
+}  // namespace base_kit
