@@ -166,8 +166,11 @@ cmd_demo() {
     [ "$exists" = 1 ] && continue
     psql_admin postgres -c "CREATE DATABASE $db TEMPLATE velk_template"
     psql_admin "$db" -c "SELECT install_policies()" >/dev/null 2>&1 || true
-    if [ -x "$here/demo_data.sh" ]; then
-      "$here/demo_data.sh" "$db"
+    # A half-filled database would be skipped by the next run: drop it.
+    if ! "$here/demo_data.sh" "$db"; then
+      psql_admin postgres -c "DROP DATABASE $db WITH (FORCE)" || true
+      echo "Could not fill $db with demonstration data." >&2
+      exit 1
     fi
   done
 }
