@@ -1,0 +1,107 @@
+#pragma once
+// The open libpq connection of a PostgreSQLConnection, shared between the
+// interface thread and loader threads. Statements on it run one at a time;
+// close() from any thread cancels a running statement (which then fails with
+// its own error text), waits for it and closes, so no statement ever touches
+// a closed connection. Autocommit: nothing here opens a transaction.
+#include "base_kit/errors.h"
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ConnectionParams;
+
+class DriverConnection : public std::enable_shared_from_this<DriverConnection> {
+public:
+    // One bound parameter ($1, $2, ... in the statement) in its text form;
+    // std::nullopt binds SQL NULL.
+    using Param = std::optional<std::string>;
+    static Param param(long long value) { return std::to_string(value); }
+    static Param param(bool value) { return std::string(value ? "true" : "false"); }
+    // An array parameter such as int[] or text[] ("{1,2}", elements quoted).
+    static Param array_param(const std::vector<long long>& values);
+    static Param array_param(const std::vector<std::string>& values);
+
+    struct Column {
+        std::string name;
+        Oid type_oid = 0;
+    };
+
+    // A statement context: runs statements and keeps the last result.
+    class Cursor {
+    public:
+        explicit Cursor(std::shared_ptr<DriverConnection> connection);
+        ~Cursor();
+        Cursor(Cursor&&) noexcept;
+        Cursor& operator=(Cursor&&) = delete;
+        Cursor(const Cursor&) = delete;
+        Cursor& operator=(const Cursor&) = delete;
+
+        // Runs one statement with its parameters bound (extended protocol,
+        // so exactly one statement). Throws base_kit::DatabaseError with the
+        // client library's message, or "数据库未连接" once the connection is
+        // closed.
+        void execute(const std::string& sql, const std::vector<Param>& params = {});
+
+        // Result description: nullopt after a statement without a result set.
+        std::optional<std::vector<Column>> description() const;
+        // Rows of the last result as the server's texts (nullopt for NULL).
+        std::vector<std::vector<std::optional<std::string>>> fetchall();
+        std::optional<std::vector<std::optional<std::string>>> fetchone();
+        // Rows affected by the last statement (or returned by it); -1 if unknown.
+        long long rowcount() const;
+        // The last result (nullptr before the first execute).
+        const PGresult* result() const { return result_; }
+
+        // Frees the last result; the destructor does this too.
+        void close();
+
+    private:
+        std::shared_ptr<DriverConnection> connection_;
+        PGresult* result_ = nullptr;
+        int next_row_ = 0;
+    };
+
+    // Opens a connection: each parameter separately (a value never sets another
+    // option), connect time-out in whole seconds (none when timeout_seconds is
+    // empty), then client encoding UTF8 and DateStyle ISO. Throws
+    // base_kit::DatabaseError with the client library's message.
+    static std::shared_ptr<DriverConnection> open(const ConnectionParams& params,
+                                                  std::optional<int> timeout_seconds);
+
+    ~DriverConnection();
+    DriverConnection(const DriverConnection&) = delete;
+    DriverConnection& operator=(const DriverConnection&) = delete;
+
+    Cursor cursor() { return Cursor(shared_from_this()); }
+
+    // name as an SQL quoted identifier ("a""b"), for the few statements whose
+    // text must carry a name.
+    std::string quote_identifier(const std::string& name);
+
+    // Runs one statement and returns its affected row count: for the callers
+    // that need no rows ("SELECT 1", an UPDATE).
+    long long execute(const std::string& sql, const std::vector<Param>& params = {});
+
+    // Cancels a running statement, waits for it to end, closes. Never throws;
+    // a second call does nothing.
+    void close() noexcept;
+    bool closed() const { return closed_.load(); }
+
+private:
+    explicit DriverConnection(PGconn* conn);
+    PGresult* _run(const std::string& sql, const std::vector<Param>& params);
+
+    PGconn* conn_;
+    PGcancel* cancel_;
+    std::timed_mutex statement_mutex_;
+    std::mutex state_mutex_;  // guards busy_ and the close decision
+    bool busy_ = false;
+    std::atomic<bool> closed_{false};
+};
