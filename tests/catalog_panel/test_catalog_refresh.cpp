@@ -1,0 +1,138 @@
+#include "catalog_panel.h"
+#include "modal_helpers.h"
+#include "test_server.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+// Collects what the panel prints while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
+    ~ConsoleCapture() { std::cout.rdbuf(old_); }
+    QStringList lines() const
+    {
+        return QString::fromStdString(buf_.str()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    std::ostringstream buf_;
+    std::streambuf* old_;
+};
+
+ConnectionParams server_params()
+{
+    const test_support::ServerParams s = test_support::server();
+    ConnectionParams p;
+    p.host = s.host;
+    p.port = s.port;
+    p.user = s.user;
+    p.password = s.password;
+    return p;
+}
+
+QStringList row_names(const CatalogPanel& panel)
+{
+    QStringList names;
+    for (int r = 0; r < panel.database_list->count(); ++r)
+        names << panel.database_list->item(r)->text();
+    return names;
+}
+
+}  // namespace
+
+class TestCatalogRefresh : public QObject {
+    Q_OBJECT
+private slots:
+    void without_parameters_asks_nothing_of_the_server()
+    {
+        CatalogPanel panel;
+        catalog_test::BoxSeen seen;
+        catalog_test::answer_next_box(&seen);
+        ConsoleCapture console;
+        panel.refresh_database_list();
+        QCOMPARE(seen.title, QStringLiteral("无法刷新"));
+        QCOMPARE(seen.text, QStringLiteral("尚未设置数据库服务器连接参数"));
+        QCOMPARE(console.lines(), QStringList());
+    }
+
+    void keeps_the_login_only()
+    {
+        CatalogPanel panel;
+        ConnectionParams p = server_params();
+        p.database = "velk_elsewhere";
+        panel.set_connection_params(p);
+        p.password = "changed";
+        QCOMPARE(panel.connection_params->password, server_params().password);
+        QCOMPARE(panel.connection_params->database, std::string("postgres"));
+        QCOMPARE(panel.database_list->count(), 0);
+        QVERIFY(!panel.refresh_btn->isEnabled());
+    }
+
+    // Other tests share the server, so only our own databases are checked.
+    void lists_managed_databases_and_keeps_the_mark()
+    {
+        test_support::ScratchDatabase a("refresh_a");
+        test_support::ScratchDatabase b("refresh_b");
+        const QString name_a = QString::fromStdString(a.name());
+        const QString name_b = QString::fromStdString(b.name());
+        CatalogPanel panel;
+        panel.set_connection_params(server_params());
+        panel.update_database_list({"velk_placeholder"});
+        panel.set_connected_database(name_b);
+
+        ConsoleCapture console;
+        panel.refresh_btn->click();
+        QCOMPARE(console.lines(), QStringList({"✓ 管理员连接已关闭"}));
+
+        const QStringList rows = row_names(panel);
+        QVERIFY(rows.contains(name_a));
+        QVERIFY(rows.contains(QStringLiteral("🔗 ") + name_b));
+        QVERIFY(!rows.contains("velk_placeholder"));
+        QVERIFY(!rows.contains("postgres"));
+        for (const QString& row : rows)
+            QVERIFY2(row.startsWith("velk") || row.startsWith(QStringLiteral("🔗 velk")), qPrintable(row));
+    }
+
+    void failed_connect_is_printed_and_closed_data()
+    {
+        QTest::addColumn<int>("port_offset");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("wrong password") << 0 << "not-the-password";
+        QTest::newRow("nobody listening") << 1 << "";
+    }
+
+    void failed_connect_is_printed_and_closed()
+    {
+        QFETCH(int, port_offset);
+        QFETCH(QString, password);
+        ConnectionParams p = server_params();
+        p.port += port_offset;
+        if (!password.isEmpty())
+            p.password = password.toStdString();
+        CatalogPanel panel;
+        panel.set_connection_params(p);
+        panel.update_database_list({"velk_a", "velk_b"});
+        panel.set_connected_database("velk_b");
+
+        ConsoleCapture console;
+        panel.refresh_database_list();
+        const QStringList lines = console.lines();
+        // The client library's reason may span several lines.
+        QVERIFY(lines.size() >= 2);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("✗ 刷新数据库列表失败: 数据库连接失败: ")), qPrintable(lines[0]));
+        QCOMPARE(lines.last(), QStringLiteral("✓ 管理员连接已关闭"));
+        QCOMPARE(lines.filter(QStringLiteral("✓ 管理员连接已关闭")).size(), 1);
+        QCOMPARE(row_names(panel), QStringList({"velk_a", QStringLiteral("🔗 velk_b")}));
+        QVERIFY(panel.refresh_btn->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestCatalogRefresh)
+#include "test_catalog_refresh.moc"
