@@ -12,6 +12,10 @@ export VELK_PG_PORT=${VELK_PG_PORT:-22400}
 "$repo/devserver/devserver.sh" template
 "$repo/devserver/devserver.sh" demo
 
+stop_hint="devserver/devserver.sh stop"
+if [ "$VELK_PG_STATE" != "$repo/.devserver" ] || [ "$VELK_PG_PORT" != 22400 ]; then
+  stop_hint="VELK_PG_STATE=$VELK_PG_STATE VELK_PG_PORT=$VELK_PG_PORT $stop_hint"
+fi
 cat <<INFO
 
 Local server is running. Sign on with:
@@ -19,15 +23,22 @@ Local server is running. Sign on with:
   port:     $VELK_PG_PORT
   user:     postgres
   password: the single line of $VELK_PG_STATE/password
-Stop it with: devserver/devserver.sh stop
+Stop it with: $stop_hint
 
 INFO
 
 bin="${VELK_BUILD_DIR:-$repo/build}/bin"
+# Until the main window exists, the demonstration program furthest along.
 program=""
-for candidate in desk_shell signon_form_demo; do
+for candidate in desk_shell catalog_panel_demo pane_deck_demo label_sheet_demo signon_form_demo \
+                 grid_pager_demo modal_runner_demo; do
   if [ -x "$bin/$candidate" ]; then program=$candidate; break; fi
 done
+if [ -z "$program" ]; then
+  for candidate in "$bin"/*_demo; do
+    if [ -x "$candidate" ]; then program=$(basename "$candidate"); break; fi
+  done
+fi
 if [ -z "$program" ]; then
   echo "No program has been built yet."
   exit 1

@@ -39,20 +39,20 @@ INSERT INTO units (unit_id, unit_name, unit_name_zh, unit_symbol, unit_type, des
 
 INSERT INTO metrics (metric_id, metric_name, metric_name_zh, unit_id, data_type, aggregation_method,
                      retention_policy, description)
-SELECT m.id, m.name, m.zh, m.id, 'float', m.agg,
+SELECT m.id, m.name, m.zh, m.id, 'REAL', m.agg,
        jsonb_build_object('raw_days', 90, 'minutely_days', 180, 'hourly_days', 730),
        jsonb_build_object('说明', m.zh || '测量值', 'range', jsonb_build_array(m.lo, m.hi))
 FROM (VALUES
- (1, 'temperature', '温度', 'avg', 20, 560),
- (2, 'pressure', '压力', 'avg', 0, 25),
- (3, 'flow', '流量', 'sum', 0, 1200),
- (4, 'level', '液位', 'avg', 0, 5),
- (5, 'power', '功率', 'avg', 0, 660),
- (6, 'current', '电流', 'max', 0, 3000),
- (7, 'voltage', '电压', 'avg', 0, 22),
- (8, 'speed', '转速', 'avg', 0, 3000),
- (9, 'vibration', '振动', 'max', 0, 12),
- (10, 'valve_position', '阀位', 'last', 0, 100)
+ (1, 'temperature', '温度', 'AVG', 20, 560),
+ (2, 'pressure', '压力', 'AVG', 0, 25),
+ (3, 'flow', '流量', 'SUM', 0, 1200),
+ (4, 'level', '液位', 'AVG', 0, 5),
+ (5, 'power', '功率', 'AVG', 0, 660),
+ (6, 'current', '电流', 'MAX', 0, 3000),
+ (7, 'voltage', '电压', 'AVG', 0, 22),
+ (8, 'speed', '转速', 'AVG', 0, 3000),
+ (9, 'vibration', '振动', 'MAX', 0, 12),
+ (10, 'valve_position', '阀位', 'LAST', 0, 100)
 ) AS m(id, name, zh, agg, lo, hi);
 
 INSERT INTO sources (source_id, source_name, source_type, interval_msec, status, protocol, endpoint,
