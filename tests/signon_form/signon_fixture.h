@@ -1,0 +1,80 @@
+#pragma once
+// Small helpers for driving the login dialog in tests.
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+class SignonForm;
+
+// Replaces std::cout's buffer for its lifetime.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
+    ~ConsoleCapture() { std::cout.rdbuf(old_); }
+    std::string text() const { return buf_.str(); }
+    int count(const std::string& line) const;
+
+private:
+    std::ostringstream buf_;
+    std::streambuf* old_;
+};
+
+// Closes every message box that becomes the active modal widget and records it.
+class BoxAnswerer : public QObject {
+public:
+    struct Box {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+    BoxAnswerer();
+    std::vector<Box> boxes;
+
+private:
+    QTimer timer_;
+};
+
+// A TCP listener that accepts connections and never answers, so that a client
+// waits until its own time-out or until hold_ms have passed; then it closes
+// everything, the listener included.
+class SilentServer {
+public:
+    explicit SilentServer(int hold_ms);
+    ~SilentServer();
+    int port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    void serve(int hold_ms);
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A port on which nothing listens.
+int closed_port();
+
+// Fills the form with the test server's host, port and user and the given password.
+void fill_form(SignonForm& form, const QString& password);
+
+// The test server's password.
+QString server_password();
+
+// Points the settings store of this process at a fresh private folder and
+// returns the file that SignonForm's settings land in.
+QString use_private_settings(const QString& folder);
+
+// The keys in the sign-on settings store, sorted.
+QStringList stored_keys();
+// Empties the sign-on settings store through the toolkit, so no cached copy goes stale.
+void clear_store();

@@ -1,0 +1,347 @@
+// The sign-on flow against the real test server: the test thread, both
+// buttons, the key handling, the result and closing during an attempt.
+#include "connection_test_thread.h"
+#include "signon_fixture.h"
+#include "signon_form.h"
+#include "test_server.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+ConnectionParams server_params(const std::string& password, int port = 0)
+{
+    const test_support::ServerParams server = test_support::server();
+    ConnectionParams params;
+    params.host = server.host;
+    params.port = port ? port : server.port;
+    params.user = server.user;
+    params.password = password;
+    params.database = "postgres";
+    return params;
+}
+
+// Databases around one test; templates are unmarked before they are dropped.
+class ScratchSet {
+public:
+    explicit ScratchSet(std::vector<std::pair<std::string, bool>> databases) : databases_(std::move(databases))
+    {
+        auto admin = test_support::open_connection("postgres");
+        for (const auto& [name, is_template] : databases_) {
+            test_support::query(admin.get(), "CREATE DATABASE \"" + name + "\" TEMPLATE template0");
+            if (is_template)
+                test_support::query(admin.get(), "ALTER DATABASE \"" + name + "\" IS_TEMPLATE true");
+        }
+    }
+    ~ScratchSet()
+    {
+        auto admin = test_support::open_connection("postgres");
+        for (const auto& [name, is_template] : databases_) {
+            if (is_template)
+                test_support::query(admin.get(), "ALTER DATABASE \"" + name + "\" IS_TEMPLATE false");
+            test_support::query(admin.get(), "DROP DATABASE IF EXISTS \"" + name + "\"");
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, bool>> databases_;
+};
+
+struct Outcome {
+    bool success;
+    QString message;
+    QStringList databases;
+};
+
+Outcome run_thread(const ConnectionParams& params)
+{
+    ConnectionTestThread thread(params);
+    QSignalSpy spy(&thread, &ConnectionTestThread::test_completed);
+    thread.start();
+    if (!thread.wait(30000) || spy.count() != 1)
+        return {false, QStringLiteral("thread did not report exactly once"), {}};
+    const QList<QVariant> args = spy.takeFirst();
+    return {args.at(0).toBool(), args.at(1).toString(), args.at(2).toStringList()};
+}
+
+const std::string connect_line = "🔍 测试连接并尝试连接到数据库...";
+
+}  // namespace
+
+class TestSignonFlow : public QObject {
+    Q_OBJECT
+    QTemporaryDir settings_dir;
+
+private slots:
+    void initTestCase() { use_private_settings(settings_dir.path()); }
+    void cleanup() { clear_store(); }
+
+    void thread_lists_only_managed_databases()
+    {
+        const std::string tag = std::to_string(QCoreApplication::applicationPid());
+        ScratchSet scratch({{"velk_sgn_b_" + tag, false},
+                            {"velk_sgn_a_" + tag, false},
+                            {"VELK_sgn_c_" + tag, false},
+                            {"Velk_sgn_d_" + tag, false},
+                            {"velk_sgn_tpl_" + tag, true}});
+        const std::string pw = test_support::server().password;
+        const Outcome out = run_thread(server_params(pw));
+        QVERIFY2(out.success, qPrintable(out.message));
+
+        const QStringList& names = out.databases;
+        const auto listed = [&](const std::string& n) { return names.contains(QString::fromStdString(n)); };
+        QVERIFY(listed("velk_sgn_a_" + tag));
+        QVERIFY(listed("velk_sgn_b_" + tag));
+        QVERIFY(!listed("VELK_sgn_c_" + tag));
+        QVERIFY(!listed("Velk_sgn_d_" + tag));
+        QVERIFY(!listed("velk_sgn_tpl_" + tag));
+        QVERIFY(!listed("velk_template"));
+        for (const QString& n : names)
+            QVERIFY2(n.startsWith("velk"), qPrintable(n));
+        std::vector<std::string> bytes;
+        for (const QString& n : names)
+            bytes.push_back(n.toStdString());
+        QVERIFY(std::is_sorted(bytes.begin(), bytes.end()));
+
+        auto admin = test_support::open_connection("postgres");
+        const QString version = QString::fromStdString(test_support::query(admin.get(), "SELECT version()")[0][0]);
+        QCOMPARE(out.message, QStringLiteral("连接成功！\n数据库版本: %1\n找到 %2 个VELK数据库")
+                                  .arg(version, QString::number(names.size())));
+    }
+
+    void thread_reports_failures_data()
+    {
+        QTest::addColumn<bool>("wrong_password");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("wrong password") << true << "password authentication failed";
+        QTest::newRow("unreachable port") << false << "";
+    }
+    void thread_reports_failures()
+    {
+        QFETCH(bool, wrong_password);
+        QFETCH(QString, cause);
+        const std::string pw = test_support::server().password;
+        const Outcome out = wrong_password ? run_thread(server_params(pw + "x")) : run_thread(server_params(pw, closed_port()));
+        QVERIFY(!out.success);
+        QVERIFY2(out.message.startsWith(QStringLiteral("连接失败:\n数据库连接失败: ")), qPrintable(out.message));
+        QVERIFY2(out.message.contains(cause), qPrintable(out.message));
+        QVERIFY(out.databases.isEmpty());
+    }
+
+    void test_button_reports_and_keeps_dialog_open()
+    {
+        BoxAnswerer answers;
+        SignonForm form;
+        fill_form(form, server_password());
+        form.show();
+
+        form.test_btn->click();
+        QVERIFY(form.progress_bar->isVisible());
+        QCOMPARE(form.status_label->text(), QStringLiteral("正在测试连接..."));
+        QVERIFY(!form.test_btn->isEnabled() && !form.connect_btn->isEnabled() && !form.password_edit->isEnabled());
+        QVERIFY(form.cancel_btn->isEnabled() && form.remember_checkbox->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.boxes.size(), std::size_t(1), 20000);
+        QCOMPARE(answers.boxes[0].icon, QMessageBox::Information);
+        QCOMPARE(answers.boxes[0].title, QStringLiteral("连接测试"));
+        QVERIFY(answers.boxes[0].text.startsWith(QStringLiteral("连接成功！\n数据库版本: PostgreSQL ")));
+        QCOMPARE(form.status_label->text(), QStringLiteral("✅ ") + answers.boxes[0].text);
+        QVERIFY(form.isVisible() && !form.progress_bar->isVisible() && form.password_edit->isEnabled());
+
+        form.password_edit->setText(server_password() + "x");
+        form.test_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.boxes.size(), std::size_t(2), 20000);
+        QCOMPARE(answers.boxes[1].icon, QMessageBox::Critical);
+        QCOMPARE(answers.boxes[1].title, QStringLiteral("连接失败"));
+        QVERIFY(answers.boxes[1].text.startsWith(QStringLiteral("连接失败:\n数据库连接失败: ")));
+        QCOMPARE(form.status_label->text(), QStringLiteral("❌ ") + answers.boxes[1].text);
+        QCOMPARE(form.password_edit->text(), server_password() + "x");
+
+        form.cancel_btn->click();
+        QCOMPARE(form.result(), int(QDialog::Rejected));
+        QVERIFY(!form.get_result().connection_params);
+        QVERIFY(stored_keys().isEmpty());
+    }
+
+    void connect_result_before_and_after()
+    {
+        test_support::ScratchDatabase scratch("signon");
+        ConsoleCapture console;
+        BoxAnswerer answers;
+        SignonForm form;
+        fill_form(form, QStringLiteral("密码🔑 x"));
+        form.show();
+        QVERIFY(!form.get_result().connection_params);
+        QVERIFY(form.get_result().databases.empty());
+
+        form.connect_btn->click();
+        QCOMPARE(form.status_label->text(), QStringLiteral("正在连接数据库..."));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.boxes.size(), std::size_t(1), 20000);
+        QCOMPARE(answers.boxes[0].title, QStringLiteral("连接失败"));
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.get_result().connection_params);
+
+        const test_support::ServerParams server = test_support::server();
+        form.host_edit->setText(QString::fromStdString("  " + server.host + " "));
+        form.password_edit->setText(server_password());
+        form.connect_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form.result(), int(QDialog::Accepted), 20000);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(answers.boxes.size(), std::size_t(1));
+
+        const SignonResult result = form.get_result();
+        QVERIFY(result.connection_params);
+        QCOMPARE(result.connection_params->host, server.host);
+        QCOMPARE(result.connection_params->port, server.port);
+        QCOMPARE(result.connection_params->user, server.user);
+        QCOMPARE(result.connection_params->password, server.password);
+        QCOMPARE(result.connection_params->database, std::string("postgres"));
+        QVERIFY(std::count(result.databases.begin(), result.databases.end(), scratch.name()) == 1);
+
+        QCOMPARE(console.count(connect_line), 2);
+        const std::string head = "连接参数: {'host': '" + server.host + "', 'port': " + std::to_string(server.port) +
+                                 ", 'user': '" + server.user + "', 'password': '";
+        QCOMPARE(console.count(head + "*****', 'database': 'postgres'}"), 1);
+        QCOMPARE(console.count(head + std::string(server.password.size(), '*') + "', 'database': 'postgres'}"), 1);
+        QVERIFY(console.text().find(server.password) == std::string::npos);
+        QVERIFY(console.text().find("密码🔑") == std::string::npos);
+    }
+
+    void empty_password_refused_data()
+    {
+        QTest::addColumn<bool>("connect_button");
+        QTest::newRow("test button") << false;
+        QTest::newRow("connect button") << true;
+    }
+    void empty_password_refused()
+    {
+        QFETCH(bool, connect_button);
+        SilentServer silent(3000);
+        ConsoleCapture console;
+        BoxAnswerer answers;
+        SignonForm form;
+        form.host_edit->setText("127.0.0.1");
+        form.port_spin->setValue(silent.port());
+        form.show();
+
+        (connect_button ? form.connect_btn : form.test_btn)->click();
+        QTRY_COMPARE(answers.boxes.size(), std::size_t(1));
+        QCOMPARE(answers.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(answers.boxes[0].title, QStringLiteral("输入错误"));
+        QCOMPARE(answers.boxes[0].text, QStringLiteral("请输入密码"));
+        QVERIFY(form.test_thread.isNull());
+        QVERIFY(form.status_label->isHidden() && form.progress_bar->isHidden());
+        QCOMPARE(form.focusWidget(), form.password_edit);
+        QCOMPARE(console.count(connect_line), connect_button ? 1 : 0);
+        QCOMPARE(console.count("连接参数: {'host': '127.0.0.1', 'port': " + std::to_string(silent.port()) +
+                               ", 'user': 'postgres', 'password': '', 'database': 'postgres'}"),
+                 connect_button ? 1 : 0);
+        QTest::qWait(200);
+        QCOMPARE(silent.accepted(), 0);
+        QCOMPARE(answers.boxes.size(), std::size_t(1));
+    }
+
+    void one_key_press_one_attempt_data()
+    {
+        QTest::addColumn<bool>("in_password");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("password");  // "=" stands for the server's password
+        QTest::addColumn<int>("icon");          // of the one box expected, or 0 for none
+        QTest::newRow("Return, empty password") << true << int(Qt::Key_Return) << 0 << "" << int(QMessageBox::Warning);
+        QTest::newRow("Enter, empty password") << true << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << ""
+                                               << int(QMessageBox::Warning);
+        QTest::newRow("Return, wrong password") << true << int(Qt::Key_Return) << 0 << "nope" << int(QMessageBox::Critical);
+        QTest::newRow("Shift+Return, wrong password")
+            << true << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "nope" << int(QMessageBox::Critical);
+        QTest::newRow("Return, right password") << true << int(Qt::Key_Return) << 0 << "=" << 0;
+        QTest::newRow("Return in the user field") << false << int(Qt::Key_Return) << 0 << "=" << 0;
+    }
+    void one_key_press_one_attempt()
+    {
+        QFETCH(bool, in_password);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, password);
+        QFETCH(int, icon);
+        ConsoleCapture console;
+        BoxAnswerer answers;
+        SignonForm form;
+        fill_form(form, password == "=" ? server_password() : password);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QLineEdit* field = in_password ? form.password_edit : form.user_edit;
+        field->setFocus();
+
+        QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (icon)
+            QTRY_VERIFY_WITH_TIMEOUT(!answers.boxes.empty() && form.password_edit->isEnabled(), 20000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(form.result(), int(QDialog::Accepted), 20000);
+        QTest::qWait(300);  // room for a second attempt or box to show up
+        QCOMPARE(console.count(connect_line), 1);
+        QCOMPARE(answers.boxes.size(), std::size_t(icon ? 1 : 0));
+        if (icon) {
+            QCOMPARE(int(answers.boxes[0].icon), icon);
+            QVERIFY(form.isVisible());
+        }
+    }
+
+    void outcome_after_the_dialog_ended_changes_nothing()
+    {
+        BoxAnswerer answers;
+        SignonForm form;
+        fill_form(form, server_password());
+        form.show();
+        form.connect_btn->click();
+        QPointer<ConnectionTestThread> thread = form.test_thread;
+        form.cancel_btn->click();
+        QCOMPARE(form.result(), int(QDialog::Rejected));
+        QVERIFY(form.password_edit->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 20000);  // finished and released
+        QTest::qWait(100);
+        QCOMPARE(form.result(), int(QDialog::Rejected));
+        QVERIFY(!form.get_result().connection_params);
+        QVERIFY(answers.boxes.empty());
+        QVERIFY(stored_keys().isEmpty());
+    }
+
+    void closing_while_the_server_hangs()
+    {
+        BoxAnswerer answers;
+        SilentServer silent(1500);
+        auto* form = new SignonForm;
+        form->host_edit->setText("127.0.0.1");
+        form->port_spin->setValue(silent.port());
+        form->password_edit->setText("x");
+        form->show();
+        form->connect_btn->click();
+        QPointer<ConnectionTestThread> thread = form->test_thread;
+
+        // The interface keeps handling events while the connect waits.
+        QTRY_VERIFY(silent.accepted() >= 1);
+        bool ticked = false;
+        QTimer::singleShot(50, form, [&] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(thread && thread->isRunning());
+        QVERIFY(form->progress_bar->isVisible());
+
+        form->reject();
+        delete form;  // must wait for the attempt, never destroy a running thread
+        QVERIFY(thread.isNull());
+        QTest::qWait(100);
+        QVERIFY(answers.boxes.empty());
+    }
+};
+
+QTEST_MAIN(TestSignonFlow)
+#include "test_signon_flow.moc"
