@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -67,6 +68,8 @@ private slots:
         for (SignonForm* f : {&dialog, &standalone})
             QVERIFY(f->windowFlags().testFlag(Qt::WindowMinimizeButtonHint) &&
                     f->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        // Found beside the library, whatever the working folder.
+        QVERIFY(!dialog.windowIcon().availableSizes().isEmpty());
     }
 
     void initial_values_and_busy_state()
