@@ -172,8 +172,8 @@ void SignonForm::setup_ui()
     // The flag first: it must be set before the attempt's own handling runs.
     connect(password_edit, &QLineEdit::returnPressed, this, [this] { password_return_pending_ = true; });
     connect(password_edit, &QLineEdit::returnPressed, this, &SignonForm::test_and_connect);
-    connect(test_btn, &QPushButton::clicked, this, [this] { test_connection(); });
-    connect(connect_btn, &QPushButton::clicked, this, [this] { test_and_connect(); });
+    connect(test_btn, &QPushButton::clicked, this, &SignonForm::test_connection);
+    connect(connect_btn, &QPushButton::clicked, this, &SignonForm::test_and_connect);
     // An outcome arriving after the dialog has ended must not accept it again,
     // save settings or pop up a message box.
     connect(this, &QDialog::finished, this, &SignonForm::drop_pending_outcomes);
