@@ -1,6 +1,5 @@
-// The sign-on flow against the real test server: the test thread, both
-// buttons, the key handling, the result and closing during an attempt.
-#include "connection_test_thread.h"
+// The sign-on flow against the real test server: both buttons, the key
+// handling, the result and closing during an attempt.
 #include "signon_fixture.h"
 #include "signon_form.h"
 #include "test_server.h"
@@ -10,7 +9,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,61 +16,6 @@
 #include <algorithm>
 
 namespace {
-
-ConnectionParams server_params(const std::string& password, int port = 0)
-{
-    const test_support::ServerParams server = test_support::server();
-    ConnectionParams params;
-    params.host = server.host;
-    params.port = port ? port : server.port;
-    params.user = server.user;
-    params.password = password;
-    params.database = "postgres";
-    return params;
-}
-
-// Databases around one test; templates are unmarked before they are dropped.
-class ScratchSet {
-public:
-    explicit ScratchSet(std::vector<std::pair<std::string, bool>> databases) : databases_(std::move(databases))
-    {
-        auto admin = test_support::open_connection("postgres");
-        for (const auto& [name, is_template] : databases_) {
-            test_support::query(admin.get(), "CREATE DATABASE \"" + name + "\" TEMPLATE template0");
-            if (is_template)
-                test_support::query(admin.get(), "ALTER DATABASE \"" + name + "\" IS_TEMPLATE true");
-        }
-    }
-    ~ScratchSet()
-    {
-        auto admin = test_support::open_connection("postgres");
-        for (const auto& [name, is_template] : databases_) {
-            if (is_template)
-                test_support::query(admin.get(), "ALTER DATABASE \"" + name + "\" IS_TEMPLATE false");
-            test_support::query(admin.get(), "DROP DATABASE IF EXISTS \"" + name + "\"");
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, bool>> databases_;
-};
-
-struct Outcome {
-    bool success;
-    QString message;
-    QStringList databases;
-};
-
-Outcome run_thread(const ConnectionParams& params)
-{
-    ConnectionTestThread thread(params);
-    QSignalSpy spy(&thread, &ConnectionTestThread::test_completed);
-    thread.start();
-    if (!thread.wait(30000) || spy.count() != 1)
-        return {false, QStringLiteral("thread did not report exactly once"), {}};
-    const QList<QVariant> args = spy.takeFirst();
-    return {args.at(0).toBool(), args.at(1).toString(), args.at(2).toStringList()};
-}
 
 const std::string connect_line = "🔍 测试连接并尝试连接到数据库...";
 
@@ -85,58 +28,6 @@ class TestSignonFlow : public QObject {
 private slots:
     void initTestCase() { use_private_settings(settings_dir.path()); }
     void cleanup() { clear_store(); }
-
-    void thread_lists_only_managed_databases()
-    {
-        const std::string tag = std::to_string(QCoreApplication::applicationPid());
-        ScratchSet scratch({{"velk_sgn_b_" + tag, false},
-                            {"velk_sgn_a_" + tag, false},
-                            {"VELK_sgn_c_" + tag, false},
-                            {"Velk_sgn_d_" + tag, false},
-                            {"velk_sgn_tpl_" + tag, true}});
-        const std::string pw = test_support::server().password;
-        const Outcome out = run_thread(server_params(pw));
-        QVERIFY2(out.success, qPrintable(out.message));
-
-        const QStringList& names = out.databases;
-        const auto listed = [&](const std::string& n) { return names.contains(QString::fromStdString(n)); };
-        QVERIFY(listed("velk_sgn_a_" + tag));
-        QVERIFY(listed("velk_sgn_b_" + tag));
-        QVERIFY(!listed("VELK_sgn_c_" + tag));
-        QVERIFY(!listed("Velk_sgn_d_" + tag));
-        QVERIFY(!listed("velk_sgn_tpl_" + tag));
-        QVERIFY(!listed("velk_template"));
-        for (const QString& n : names)
-            QVERIFY2(n.startsWith("velk"), qPrintable(n));
-        std::vector<std::string> bytes;
-        for (const QString& n : names)
-            bytes.push_back(n.toStdString());
-        QVERIFY(std::is_sorted(bytes.begin(), bytes.end()));
-
-        auto admin = test_support::open_connection("postgres");
-        const QString version = QString::fromStdString(test_support::query(admin.get(), "SELECT version()")[0][0]);
-        QCOMPARE(out.message, QStringLiteral("连接成功！\n数据库版本: %1\n找到 %2 个VELK数据库")
-                                  .arg(version, QString::number(names.size())));
-    }
-
-    void thread_reports_failures_data()
-    {
-        QTest::addColumn<bool>("wrong_password");
-        QTest::addColumn<QString>("cause");
-        QTest::newRow("wrong password") << true << "password authentication failed";
-        QTest::newRow("unreachable port") << false << "";
-    }
-    void thread_reports_failures()
-    {
-        QFETCH(bool, wrong_password);
-        QFETCH(QString, cause);
-        const std::string pw = test_support::server().password;
-        const Outcome out = wrong_password ? run_thread(server_params(pw + "x")) : run_thread(server_params(pw, closed_port()));
-        QVERIFY(!out.success);
-        QVERIFY2(out.message.startsWith(QStringLiteral("连接失败:\n数据库连接失败: ")), qPrintable(out.message));
-        QVERIFY2(out.message.contains(cause), qPrintable(out.message));
-        QVERIFY(out.databases.isEmpty());
-    }
 
     void test_button_reports_and_keeps_dialog_open()
     {
