@@ -3,38 +3,25 @@
 #include "records.h"
 
 #include <chrono>
-#include <cstdlib>
+
+using base_kit::DatabaseError;
 
 namespace {
 
-// libpq's message without its severity prefix and trailing line break, the
-// way the server's error reads in the other texts of the system.
-std::string error_text(const char* message)
-{
-    std::string text = message ? message : "";
-    for (const char* severity : {"ERROR:  ", "FATAL:  ", "PANIC:  "}) {
-        if (text.rfind(severity, 0) == 0) {
-            text.erase(0, std::string(severity).size());
-            break;
-        }
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
+const char* const NOT_CONNECTED = "数据库未连接";
 
-// A COPY started by a plain statement would leave the connection busy.
-void end_copy(PGconn* conn, ExecStatusType status)
+std::vector<std::optional<std::string>> row_at(const PGresult* result, int row)
 {
-    if (status == PGRES_COPY_OUT) {
-        char* buffer = nullptr;
-        while (PQgetCopyData(conn, &buffer, 0) > 0)
-            PQfreemem(buffer);
-    } else if (status == PGRES_COPY_IN) {
-        PQputCopyEnd(conn, "COPY is not supported here");
+    std::vector<std::optional<std::string>> values;
+    const int width = PQnfields(result);
+    values.reserve(width);
+    for (int c = 0; c < width; ++c) {
+        if (auto text = base_kit::cell(result, row, c))
+            values.emplace_back(std::string(*text));
+        else
+            values.emplace_back(std::nullopt);
     }
-    while (PGresult* rest = PQgetResult(conn))
-        PQclear(rest);
+    return values;
 }
 
 }  // namespace
@@ -70,30 +57,13 @@ DriverConnection::Param DriverConnection::array_param(const std::vector<std::str
 std::shared_ptr<DriverConnection> DriverConnection::open(const ConnectionParams& params,
                                                          std::optional<int> timeout_seconds)
 {
-    const std::string port = std::to_string(params.port);
-    const std::string timeout = timeout_seconds ? std::to_string(*timeout_seconds) : std::string();
-    std::vector<const char*> keys{"host", "port", "user", "password", "dbname", "client_encoding"};
-    std::vector<const char*> values{params.host.c_str(), port.c_str(), params.user.c_str(),
-                                    params.password.c_str(), params.database.c_str(), "UTF8"};
-    if (timeout_seconds) {
-        keys.push_back("connect_timeout");
-        values.push_back(timeout.c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-
-    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-    if (!conn)
-        throw base_kit::DatabaseError("out of memory");
-    if (PQstatus(conn) != CONNECTION_OK) {
-        std::string message = error_text(PQerrorMessage(conn));
-        PQfinish(conn);
-        throw base_kit::DatabaseError(message);
-    }
-    std::shared_ptr<DriverConnection> driver(new DriverConnection(conn));
-    // Display texts and the parsers of server texts rely on ISO dates.
-    driver->execute("SET DateStyle TO ISO");
-    return driver;
+    base_kit::PgConn conn = base_kit::connect({{"host", params.host},
+                                               {"port", std::to_string(params.port)},
+                                               {"user", params.user},
+                                               {"password", params.password},
+                                               {"dbname", params.database}},
+                                              timeout_seconds);
+    return std::shared_ptr<DriverConnection>(new DriverConnection(conn.release()));
 }
 
 DriverConnection::DriverConnection(PGconn* conn) : conn_(conn), cancel_(PQgetCancel(conn)) {}
@@ -134,50 +104,32 @@ void DriverConnection::close() noexcept
     statement_mutex_.unlock();
 }
 
-PGresult* DriverConnection::_run(const std::string& sql, const std::vector<Param>& params)
+base_kit::PgResult DriverConnection::_run(const std::string& sql, const std::vector<Param>& params)
 {
     std::unique_lock<std::timed_mutex> statement(statement_mutex_);
     {
         std::lock_guard<std::mutex> state(state_mutex_);
         if (closed_.load())
-            throw base_kit::DatabaseError("数据库未连接");
+            throw DatabaseError(NOT_CONNECTED);
         busy_ = true;
     }
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const Param& p : params)
-        values.push_back(p ? p->c_str() : nullptr);
-    PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                    values.data(), nullptr, nullptr, 0);
-    {
-        std::lock_guard<std::mutex> state(state_mutex_);
-        busy_ = false;
-    }
-    ExecStatusType status = PQresultStatus(result);
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
-        return result;
-    std::string message = error_text(result ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
-    if (message.empty())
-        message = error_text(PQerrorMessage(conn_));
-    if (message.empty())
-        message = PQresStatus(status);
-    PQclear(result);
-    if (status == PGRES_COPY_OUT || status == PGRES_COPY_IN)
-        end_copy(conn_, status);
-    throw base_kit::DatabaseError(message);
+    struct NotBusy {
+        DriverConnection* self;
+        ~NotBusy()
+        {
+            std::lock_guard<std::mutex> state(self->state_mutex_);
+            self->busy_ = false;
+        }
+    } not_busy{this};
+    return base_kit::exec(conn_, sql, params);
 }
 
 std::string DriverConnection::quote_identifier(const std::string& name)
 {
     std::unique_lock<std::timed_mutex> statement(statement_mutex_);
     if (closed_.load())
-        throw base_kit::DatabaseError("数据库未连接");
-    char* quoted = PQescapeIdentifier(conn_, name.c_str(), name.size());
-    if (!quoted)
-        throw base_kit::DatabaseError(error_text(PQerrorMessage(conn_)));
-    std::string out(quoted);
-    PQfreemem(quoted);
-    return out;
+        throw DatabaseError(NOT_CONNECTED);
+    return base_kit::quote_ident(conn_, name);
 }
 
 long long DriverConnection::execute(const std::string& sql, const std::vector<Param>& params)
@@ -192,21 +144,11 @@ DriverConnection::Cursor::Cursor(std::shared_ptr<DriverConnection> connection)
 {
 }
 
-DriverConnection::Cursor::Cursor(Cursor&& other) noexcept
-    : connection_(std::move(other.connection_)), result_(other.result_), next_row_(other.next_row_)
-{
-    other.result_ = nullptr;
-}
-
-DriverConnection::Cursor::~Cursor()
-{
-    close();
-}
+DriverConnection::Cursor::~Cursor() = default;
 
 void DriverConnection::Cursor::close()
 {
-    PQclear(result_);
-    result_ = nullptr;
+    result_.reset();
     next_row_ = 0;
 }
 
@@ -214,19 +156,19 @@ void DriverConnection::Cursor::execute(const std::string& sql, const std::vector
 {
     close();
     if (!connection_)
-        throw base_kit::DatabaseError("数据库未连接");
+        throw DatabaseError(NOT_CONNECTED);
     result_ = connection_->_run(sql, params);
 }
 
 std::optional<std::vector<DriverConnection::Column>> DriverConnection::Cursor::description() const
 {
-    if (!result_ || PQresultStatus(result_) != PGRES_TUPLES_OK)
+    if (!result_ || PQresultStatus(result_.get()) != PGRES_TUPLES_OK)
         return std::nullopt;
     std::vector<Column> columns;
-    const int n = PQnfields(result_);
+    const int n = PQnfields(result_.get());
     columns.reserve(n);
     for (int c = 0; c < n; ++c)
-        columns.push_back({PQfname(result_, c), PQftype(result_, c)});
+        columns.push_back({PQfname(result_.get(), c), PQftype(result_.get(), c)});
     return columns;
 }
 
@@ -235,45 +177,20 @@ std::vector<std::vector<std::optional<std::string>>> DriverConnection::Cursor::f
     std::vector<std::vector<std::optional<std::string>>> rows;
     if (!result_)
         return rows;
-    const int n = PQntuples(result_);
-    const int width = PQnfields(result_);
-    rows.reserve(n > next_row_ ? n - next_row_ : 0);
-    for (int r = next_row_; r < n; ++r) {
-        std::vector<std::optional<std::string>> row;
-        row.reserve(width);
-        for (int c = 0; c < width; ++c) {
-            if (PQgetisnull(result_, r, c))
-                row.emplace_back(std::nullopt);
-            else
-                row.emplace_back(std::string(PQgetvalue(result_, r, c), PQgetlength(result_, r, c)));
-        }
-        rows.push_back(std::move(row));
-    }
-    next_row_ = n;
+    const int n = PQntuples(result_.get());
+    for (; next_row_ < n; ++next_row_)
+        rows.push_back(row_at(result_.get(), next_row_));
     return rows;
 }
 
 std::optional<std::vector<std::optional<std::string>>> DriverConnection::Cursor::fetchone()
 {
-    if (!result_ || next_row_ >= PQntuples(result_))
+    if (!result_ || next_row_ >= PQntuples(result_.get()))
         return std::nullopt;
-    std::vector<std::optional<std::string>> row;
-    for (int c = 0; c < PQnfields(result_); ++c) {
-        if (PQgetisnull(result_, next_row_, c))
-            row.emplace_back(std::nullopt);
-        else
-            row.emplace_back(std::string(PQgetvalue(result_, next_row_, c), PQgetlength(result_, next_row_, c)));
-    }
-    ++next_row_;
-    return row;
+    return row_at(result_.get(), next_row_++);
 }
 
 long long DriverConnection::Cursor::rowcount() const
 {
-    if (!result_)
-        return -1;
-    const char* count = PQcmdTuples(result_);
-    if (!count || !*count)
-        return -1;
-    return std::strtoll(count, nullptr, 10);
+    return result_ ? base_kit::affected_rows(result_.get()) : -1;
 }

@@ -5,6 +5,7 @@
 // its own error text), waits for it and closes, so no statement ever touches
 // a closed connection. Autocommit: nothing here opens a transaction.
 #include "base_kit/errors.h"
+#include "base_kit/pq_util.h"
 
 #include <libpq-fe.h>
 
@@ -21,7 +22,7 @@ class DriverConnection : public std::enable_shared_from_this<DriverConnection> {
 public:
     // One bound parameter ($1, $2, ... in the statement) in its text form;
     // std::nullopt binds SQL NULL.
-    using Param = std::optional<std::string>;
+    using Param = base_kit::PgParam;
     static Param param(long long value) { return std::to_string(value); }
     static Param param(bool value) { return std::string(value ? "true" : "false"); }
     // An array parameter such as int[] or text[] ("{1,2}", elements quoted).
@@ -38,15 +39,15 @@ public:
     public:
         explicit Cursor(std::shared_ptr<DriverConnection> connection);
         ~Cursor();
-        Cursor(Cursor&&) noexcept;
+        Cursor(Cursor&&) noexcept = default;
         Cursor& operator=(Cursor&&) = delete;
         Cursor(const Cursor&) = delete;
         Cursor& operator=(const Cursor&) = delete;
 
         // Runs one statement with its parameters bound (extended protocol,
         // so exactly one statement). Throws base_kit::DatabaseError with the
-        // client library's message, or "数据库未连接" once the connection is
-        // closed.
+        // client library's message (base_kit::PgServerError for the server's
+        // errors), or "数据库未连接" once the connection is closed.
         void execute(const std::string& sql, const std::vector<Param>& params = {});
 
         // Result description: nullopt after a statement without a result set.
@@ -57,14 +58,14 @@ public:
         // Rows affected by the last statement (or returned by it); -1 if unknown.
         long long rowcount() const;
         // The last result (nullptr before the first execute).
-        const PGresult* result() const { return result_; }
+        const PGresult* result() const { return result_.get(); }
 
         // Frees the last result; the destructor does this too.
         void close();
 
     private:
         std::shared_ptr<DriverConnection> connection_;
-        PGresult* result_ = nullptr;
+        base_kit::PgResult result_;
         int next_row_ = 0;
     };
 
@@ -96,7 +97,7 @@ public:
 
 private:
     explicit DriverConnection(PGconn* conn);
-    PGresult* _run(const std::string& sql, const std::vector<Param>& params);
+    base_kit::PgResult _run(const std::string& sql, const std::vector<Param>& params);
 
     PGconn* conn_;
     PGcancel* cancel_;

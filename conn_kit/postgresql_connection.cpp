@@ -126,7 +126,7 @@ ServerInfo PostgreSQLConnection::test_connection()
         info.version = first_value("SELECT version()");
         info.database = first_value("SELECT current_database()");
         info.user = first_value("SELECT current_user");
-        info.server_time = first_value("SELECT now()");
+        info.server_time = base_kit::parse_timestamp(first_value("SELECT now()"));
         info.connected = true;
         return info;
     });

@@ -10,6 +10,7 @@
 // Threads: statements run one at a time; disconnect() from any thread cancels
 // a running statement, which then fails with its own text, and every later
 // call fails with "数据库未连接". is_connected() never waits.
+#include "base_kit/date_time.h"
 #include "driver_connection.h"
 #include "records.h"
 
@@ -23,7 +24,7 @@ struct ServerInfo {
     std::string version;
     std::string database;
     std::string user;
-    std::string server_time;  // now() as the server's ISO text, with its UTC offset
+    base_kit::DateTime server_time;  // now(), with the session's UTC offset
     bool connected = true;
 };
 
