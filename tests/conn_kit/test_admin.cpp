@@ -64,10 +64,10 @@ private slots:
     void create_and_drop_exact_names_data()
     {
         QTest::addColumn<QString>("name_text");
-        QTest::newRow("capitals") << QString::fromStdString(unique("Velk_T_Caps_"));
-        QTest::newRow("blanks") << QString::fromStdString(unique("velk t blank "));
-        QTest::newRow("double quote") << QString::fromStdString(unique("velk_t_\"q\"_"));
-        QTest::newRow("Chinese") << QString::fromStdString(unique("velk_t_数据_"));
+        QTest::newRow("capitals") << QString::fromStdString(unique("Conn_T_Caps_"));
+        QTest::newRow("blanks") << QString::fromStdString(unique("conn t blank "));
+        QTest::newRow("double quote") << QString::fromStdString(unique("conn_t_\"q\"_"));
+        QTest::newRow("Chinese") << QString::fromStdString(unique("conn_t_数据_"));
     }
 
     void create_and_drop_exact_names()
@@ -106,7 +106,7 @@ private slots:
 
     void create_refusals()
     {
-        const std::string name = unique("velk_t_taken_");
+        const std::string name = unique("conn_t_taken_");
         Cleanup cleanup(name);
         auto admin = connected("postgres");
         QVERIFY(admin->create_database(name, "velk_template"));
@@ -115,7 +115,7 @@ private slots:
         // The template is checked first, also when the name is taken.
         COMPARE_TEXT(failure_text([&] { admin->create_database(name, "velk_no_template"); }),
                      "创建数据库失败: 模板数据库 'velk_no_template' 不存在");
-        const std::string fresh = unique("velk_t_fresh_");
+        const std::string fresh = unique("conn_t_fresh_");
         COMPARE_TEXT(failure_text([&] { admin->create_database(fresh, "velk_no_template"); }),
                      "创建数据库失败: 模板数据库 'velk_no_template' 不存在");
         QVERIFY(!exists(fresh));
@@ -128,7 +128,7 @@ private slots:
 
     void policy_failure_keeps_database()
     {
-        const std::string name = unique("velk_t_policy_");
+        const std::string name = unique("conn_t_policy_");
         Cleanup cleanup(name);
         auto admin = connected("postgres");
         CapturedOutput out;
@@ -144,7 +144,7 @@ private slots:
 
     void unreachable_new_database_keeps_database()
     {
-        const std::string name = unique("velk_t_noconn_");
+        const std::string name = unique("conn_t_noconn_");
         Cleanup cleanup(name);
         auto admin = connected("postgres");
         CapturedOutput out;
@@ -160,7 +160,7 @@ private slots:
 
     void drop_ends_other_sessions()
     {
-        const std::string name = unique("velk_t_busy_");
+        const std::string name = unique("conn_t_busy_");
         Cleanup cleanup(name);
         auto admin = connected("postgres");
         admin->create_database(name, "velk_template");
@@ -178,7 +178,7 @@ private slots:
 
     void drop_refusals()
     {
-        const std::string name = unique("velk_t_keep_");
+        const std::string name = unique("conn_t_keep_");
         Cleanup cleanup(name);
         auto admin = connected("postgres");
         admin->create_database(name, "velk_template");
@@ -194,7 +194,7 @@ private slots:
         elsewhere->disconnect();
         {
             CapturedOutput out;
-            const std::string missing = unique("velk_t_missing_");
+            const std::string missing = unique("conn_t_missing_");
             COMPARE_TEXT(failure_text([&] { admin->drop_database(missing); }),
                          "删除数据库失败: 数据库 '" + missing + "' 不存在");
             COMPARE_TEXT(out.text(), "");
