@@ -24,6 +24,7 @@ const CellCase CELLS[] = {
     {"json object keeps written order", "'{\"b\": 1, \"a\": [1, 2.50, \"x\", null, true]}'::json",
      "{\"b\":1,\"a\":[1,2.5,\"x\",null,true]}", "json"},
     {"json escapes", "'{\"q\": \"a\\\"b\\\\c\\n\\u0001\"}'::json", "{\"q\":\"a\\\"b\\\\c\\n\\u0001\"}", "json"},
+    {"jsonb numbers", "'{\"n\": 9007199254740993, \"f\": 1e-7, \"g\": 1.0}'::jsonb", "{\"f\":1e-07,\"g\":1.0,\"n\":9007199254740993}", "jsonb"},
     {"jsonb array is a list", "'[1, \"a\", null, true, {\"k\": \"v\"}]'::jsonb", "[1, 'a', None, True, {'k': 'v'}]", "jsonb"},
     {"jsonb text", "'\"纯 文本\"'::jsonb", "纯 文本", "jsonb"},
     {"jsonb integer", "'5'::jsonb", "5", "jsonb"},

@@ -84,12 +84,16 @@ private slots:
         QAction* second = menu.addAction("second");
         int triggered = 0;
         connect(second, &QAction::triggered, this, [&triggered] { ++triggered; });
-        when_shown(&menu, [second](QMenu* m) {
+        QPoint shown_at;
+        when_shown(&menu, [second, &shown_at](QMenu* m) {
+            shown_at = m->pos();
             m->setActiveAction(second);
             QTest::keyClick(m, Qt::Key_Return);
         });
         QCOMPARE(exec_menu(menu, QPoint(10, 10)), second);
         QCOMPARE(triggered, 1);
+        // Without an action the menu's corner is at the point.
+        QCOMPARE(shown_at, QPoint(10, 10));
     }
 
     void app_exit_code_unchanged()
