@@ -2,6 +2,8 @@
 
 #include "records.h"
 
+#include "base_kit/py_text.h"
+
 #include <chrono>
 
 using base_kit::DatabaseError;
@@ -25,6 +27,12 @@ std::vector<std::optional<std::string>> row_at(const PGresult* result, int row)
 }
 
 }  // namespace
+
+DriverConnection::Param DriverConnection::param(double value)
+{
+    // Python's repr gives "inf"/"nan", which the server reads as Infinity/NaN.
+    return base_kit::float_repr(value);
+}
 
 DriverConnection::Param DriverConnection::array_param(const std::vector<long long>& values)
 {

@@ -23,8 +23,11 @@ public:
     // One bound parameter ($1, $2, ... in the statement) in its text form;
     // std::nullopt binds SQL NULL.
     using Param = base_kit::PgParam;
+    static Param param(int value) { return std::to_string(value); }
     static Param param(long long value) { return std::to_string(value); }
     static Param param(bool value) { return std::string(value ? "true" : "false"); }
+    static Param param(double value);  // shortest text that reads back exactly
+    static Param param(const std::string& value) { return value; }
     // An array parameter such as int[] or text[] ("{1,2}", elements quoted).
     static Param array_param(const std::vector<long long>& values);
     static Param array_param(const std::vector<std::string>& values);

@@ -266,9 +266,12 @@ private slots:
         COMPARE_TEXT(*first->at(1), "x'); DROP TABLE tags; --");
         QCOMPARE(cursor.fetchall().size(), std::size_t(2));
         QVERIFY(!cursor.fetchone());
-        cursor.execute("UPDATE tags SET tag_name = NULL WHERE tag_id = $1", {DriverConnection::param(3LL)});
+        cursor.execute("UPDATE tags SET tag_name = NULL, positive_error = $2 WHERE tag_id = $1",
+                       {DriverConnection::param(3), DriverConnection::param(0.1)});
         QVERIFY(!cursor.description());
         QCOMPARE(cursor.rowcount(), 1LL);
+        QCOMPARE(conn->execute_query("SELECT positive_error, tag_name FROM tags WHERE tag_id = 3").rows.at(0),
+                     (std::vector<std::string>{"0.1", "[null]"}));
         conn->disconnect();
     }
 
