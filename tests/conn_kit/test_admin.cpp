@@ -169,7 +169,9 @@ private slots:
         auto busy = connected(name);
         CapturedOutput out;
         QVERIFY(admin->drop_database(name));
-        QVERIFY2(out.text().find("\n已断开 3 个连接\n") != std::string::npos, out.text().c_str());
+        // Three sessions, and perhaps an autovacuum worker.
+        const std::string ended = lines(out.text()).at(1);
+        QVERIFY2(ended == "已断开 3 个连接" || ended == "已断开 4 个连接", ended.c_str());
         QVERIFY(!exists(name));
         // The object whose session was ended still counts as connected; its next statement fails.
         QVERIFY(busy->is_connected());

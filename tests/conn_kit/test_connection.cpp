@@ -317,20 +317,35 @@ private slots:
         // The object's own connection to the same database is never listed.
         auto conn = connected(db.name());
         std::vector<ActiveConnectionInfo> list = conn->get_database_connections(db.name());
-        QCOMPARE(list.size(), std::size_t(2));
-        QVERIFY(list[0].pid < list[1].pid);
-        const int first_pid = PQbackendPID(first.get());
-        const ActiveConnectionInfo& probe = list[0].pid == first_pid ? list[0] : list[1];
-        const ActiveConnectionInfo& plain = list[0].pid == first_pid ? list[1] : list[0];
-        COMPARE_TEXT(probe.application_name, "probe one");
-        COMPARE_TEXT(plain.application_name, "N/A");
-        COMPARE_TEXT(probe.client_addr, "127.0.0.1");
-        COMPARE_TEXT(probe.state, "idle");
-        COMPARE_TEXT(probe.usename.value_or("none"), test_support::server().user);
+        // An autovacuum worker may show up too; the two sessions must, the own one must not.
+        auto find = [&list](int pid) {
+            return std::find_if(list.begin(), list.end(), [pid](const ActiveConnectionInfo& c) { return c.pid == pid; });
+        };
+        QVERIFY(std::is_sorted(list.begin(), list.end(),
+                               [](const ActiveConnectionInfo& a, const ActiveConnectionInfo& b) { return a.pid < b.pid; }));
+        const std::string own_pid = conn->execute_query("SELECT pg_backend_pid()").rows.at(0).at(0);
+        QVERIFY(find(std::stoi(own_pid)) == list.end());
+        auto probe = find(PQbackendPID(first.get()));
+        auto plain = find(PQbackendPID(second.get()));
+        QVERIFY(probe != list.end() && plain != list.end());
+        COMPARE_TEXT(probe->application_name, "probe one");
+        COMPARE_TEXT(plain->application_name, "N/A");
+        COMPARE_TEXT(probe->client_addr, "127.0.0.1");
+        COMPARE_TEXT(probe->state, "idle");
+        COMPARE_TEXT(probe->usename.value_or("none"), test_support::server().user);
 
         QVERIFY(conn->get_database_connections("velk_no_such_db").empty());
         QCOMPARE(conn->terminate_database_connections("velk_no_such_db"), 0);
-        QCOMPARE(conn->terminate_database_connections(db.name()), 2);
+        QVERIFY(conn->terminate_database_connections(db.name()) >= 2);
+        // The sessions end shortly after the call returns.
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            list = conn->get_database_connections(db.name());
+            gone = find(PQbackendPID(first.get())) == list.end() && find(PQbackendPID(second.get())) == list.end();
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        QVERIFY(gone);
         QVERIFY(conn->is_connected());
         COMPARE_TEXT(conn->execute_query("SELECT 3").rows.at(0).at(0), "3");
         conn->disconnect();
