@@ -1,0 +1,170 @@
+#include "pack_writer.h"
+#include "text_forms.h"
+
+#include "base_kit/console.h"
+#include "base_kit/errors.h"
+#include "base_kit/json_text.h"
+#include "base_kit/py_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <charconv>
+
+namespace pack_writer {
+
+namespace {
+
+struct TableSpec {
+    const char* table;
+    const char* order_column;
+};
+constexpr TableSpec TABLES_TO_EXPORT[] = {
+    {"tags", "tag_id"}, {"metrics", "metric_id"}, {"units", "unit_id"}, {"sources", "source_id"}};
+constexpr int TABLE_COUNT = int(std::size(TABLES_TO_EXPORT));
+
+Json failure(const std::string& message)
+{
+    Json s = Json::object();
+    s["status"] = "error";
+    s["message"] = message;
+    return s;
+}
+
+// Database name, host and port of the open connection; "unknown" where libpq has none.
+void connection_identity(PGconn* conn, Json& info)
+{
+    info["source_database"] = "unknown";
+    info["source_host"] = "unknown";
+    info["source_port"] = "unknown";
+    if (const char* db = PQdb(conn); db && *db)
+        info["source_database"] = db;
+    if (const char* host = PQhost(conn); host && *host)
+        info["source_host"] = host;
+    if (const char* port = PQport(conn); port && *port) {
+        long long p = 0;
+        std::string_view s(port);
+        auto r = std::from_chars(s.data(), s.data() + s.size(), p);
+        if (r.ec == std::errc() && r.ptr == s.data() + s.size())
+            info["source_port"] = p;
+    }
+}
+
+std::string plain(const Json& v)
+{
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+}  // namespace
+
+Json export_velk_config(PGconn* conn, const std::string& output_dir)
+{
+    QString dir = QString::fromStdString(output_dir);
+    if (!QFileInfo::exists(dir)) {
+        if (!QDir().mkpath(dir))
+            throw base_kit::FileError("无法创建输出目录: " + output_dir);
+        base_kit::console_line("创建输出目录: " + output_dir);
+    }
+    if (!conn || PQstatus(conn) != CONNECTION_OK) {
+        base_kit::console_line("✗ 无效的数据库连接对象");
+        return failure("无效的数据库连接对象");
+    }
+    Json info = Json::object();
+    info["export_time"] = "";
+    connection_identity(conn, info);
+    base_kit::console_line("✓ 使用已有的数据库连接");
+
+    try {
+        info["export_time"] = iso_text(local_now());
+        Json names = Json::array();
+        for (const TableSpec& t : TABLES_TO_EXPORT)
+            names.push_back(t.table);
+        info["tables"] = names;
+        Json doc = Json::object();
+        doc["export_info"] = info;
+        doc["tables"] = Json::object();
+
+        base_kit::console_line("开始导出配置表数据...");
+        int exported = 0;
+        for (const TableSpec& t : TABLES_TO_EXPORT) {
+            base_kit::console_line(std::string("正在导出 ") + t.table + " 表...");
+            std::optional<Json> table = export_table_data(conn, t.table, std::string(t.order_column));
+            if (table) {
+                long long rows = (*table)["row_count"].get<long long>();
+                doc["tables"][t.table] = std::move(*table);
+                ++exported;
+                base_kit::console_line(std::string("✓ ") + t.table + " 表导出完成，共 " + std::to_string(rows) + " 条记录");
+            } else {
+                base_kit::console_line(std::string("✗ ") + t.table + " 表导出失败");
+            }
+        }
+
+        std::string file_name = "velk_config_export_" + file_stamp(local_now()) + ".json";
+        QString path = QDir(dir).filePath(QString::fromStdString(file_name));
+        std::string path_text = path.toStdString();
+        double size_kb = 0;
+        try {
+            base_kit::JsonStyle style;
+            style.indent = 2;
+            std::string text = base_kit::json_dumps(doc, style);
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw base_kit::FileError(file.errorString().toStdString());
+            if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+                throw base_kit::FileError(file.errorString().toStdString());
+            file.close();
+            if (file.error() != QFileDevice::NoError)
+                throw base_kit::FileError(file.errorString().toStdString());
+            QFileInfo written(path);
+            if (!written.exists())
+                throw base_kit::FileError("文件不存在: " + path_text);
+            size_kb = double(written.size()) / 1024.0;
+            base_kit::console_line("✓ 配置数据已保存到: " + path_text + " (" + two_decimals(size_kb) + " KB)");
+        } catch (const std::exception& e) {
+            base_kit::console_line(std::string("✗ 保存JSON文件失败: ") + e.what());
+            return failure(std::string("保存JSON文件失败: ") + e.what());
+        }
+
+        const Json& tables = doc["tables"];
+        std::string source_info = plain(info["source_database"]) + "@" + plain(info["source_host"]) + ":" +
+                                  plain(info["source_port"]);
+        long long total = 0;
+        base_kit::console_line("\n=== 导出数据概况 ===");
+        base_kit::console_line("导出时间: " + info["export_time"].get<std::string>());
+        base_kit::console_line("源数据库: " + source_info);
+        base_kit::console_line("成功导出: " + std::to_string(exported) + "/" + std::to_string(TABLE_COUNT) + " 个表");
+        for (const auto& [name, table] : tables.items()) {
+            long long rows = table["row_count"].get<long long>();
+            total += rows;
+            std::string cols;
+            for (const Json& c : table["columns"])
+                cols += (cols.empty() ? "" : ", ") + c.get<std::string>();
+            base_kit::console_line("  " + name + ": " + base_kit::group_int(rows) + " 条记录, " +
+                                   std::to_string(table["columns"].size()) + " 个字段");
+            base_kit::console_line("    字段: " + cols);
+        }
+        base_kit::console_line("总记录数: " + base_kit::group_int(total));
+        base_kit::console_line("导出文件: " + file_name);
+
+        Json summary = Json::object();
+        summary["status"] = "success";
+        summary["export_time"] = info["export_time"];
+        summary["source_database"] = source_info;
+        summary["output_file"] = path_text;
+        summary["total_tables"] = TABLE_COUNT;
+        summary["successful_exports"] = exported;
+        summary["total_records"] = total;
+        summary["file_size_kb"] = base_kit::py_round(size_kb, 2);
+        Json counts = Json::object();
+        for (const auto& [name, table] : tables.items())
+            counts[name] = table["row_count"];
+        summary["tables"] = counts;
+        return summary;
+    } catch (const std::exception& e) {
+        base_kit::console_line(std::string("✗ 导出过程中发生错误: ") + e.what());
+        return failure(std::string("导出过程中发生错误: ") + e.what());
+    }
+}
+
+}  // namespace pack_writer

@@ -1,0 +1,38 @@
+#pragma once
+// A byte buffer that stays in memory up to a limit and then moves its whole
+// content into an unnamed temporary file, which receives all further writes.
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pack_writer {
+
+inline constexpr std::size_t SPOOL_MEMORY_LIMIT = 524288000;
+
+class SpoolBuffer {
+public:
+    explicit SpoolBuffer(std::size_t memory_limit = SPOOL_MEMORY_LIMIT) : limit_(memory_limit) {}
+    ~SpoolBuffer() { close(); }
+    SpoolBuffer(const SpoolBuffer&) = delete;
+    SpoolBuffer& operator=(const SpoolBuffer&) = delete;
+
+    // Throws base_kit::FileError when the temporary file cannot be made or written.
+    void write(const char* data, std::size_t n);
+    std::size_t size() const { return size_; }
+    bool spilled() const { return file_ != nullptr; }
+    // Hands the content from its start to `sink` in pieces of any size.
+    void read_all(const std::function<void(std::string_view)>& sink);
+    // Discards the content; the temporary file goes with it.
+    void close();
+
+private:
+    void spill();
+    std::size_t limit_;
+    std::size_t size_ = 0;
+    std::string memory_;
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace pack_writer
