@@ -1,0 +1,147 @@
+// Pure parts of the export engine: safe names, the COPY CSV parser, the
+// spooled buffer and the text forms of date-times.
+#include "pack_writer.h"
+#include "spool_buffer.h"
+#include "text_forms.h"
+
+#include "base_kit/errors.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using namespace pack_writer;
+
+namespace {
+
+bool same(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+}  // namespace
+
+class TestPackWriterForms : public QObject {
+    Q_OBJECT
+private slots:
+    void safe_filename()
+    {
+        const std::pair<const char*, const char*> cases[] = {
+            {"", ""},
+            {"_hyper_1_2_chunk", "hyper_1_2_chunk"},
+            {"chunk/name", "chunk_name"},
+            {"chunk\\name", "chunk_name"},
+            {"chunk:name", "chunk_name"},
+            {"chunk*name", "chunk_name"},
+            {"chunk.name", "chunk.name"},
+            {"a<>:\"|?*b", "a_b"},
+            {"a_/_b", "a_b"},
+            {"._.a..b._.", "a..b"},
+            {"_./\\.", ""},
+            {"标签 x", "标签 x"},
+        };
+        for (const auto& [in, out] : cases)
+            QCOMPARE(create_safe_filename(in), std::string(out));
+    }
+
+    void csv_lines_to_samples()
+    {
+        const double nan = std::nan("");
+        struct Case {
+            const char* text;
+            std::vector<double> ts;
+            std::vector<std::int32_t> tags;
+            std::vector<double> values;
+        } cases[] = {
+            {"", {}, {}, {}},
+            {"1753401600.5,7,1.25", {1753401600.5}, {7}, {1.25}},
+            {" 1,2,NaN\r\n\n\n2,3,\"NaN\"\n3,4,-Infinity\n4,5,infinity \n",
+             {1, 2, 3, 4}, {2, 3, 4, 5}, {nan, nan, -INFINITY, INFINITY}},
+            {"x,y,z\n1e400,99999999999,1e-5", {nan, INFINITY}, {-1, -1}, {nan, 1e-5}},
+        };
+        for (const Case& c : cases) {
+            // Fed whole and byte by byte: a line split across pieces parses the same.
+            for (bool bytewise : {false, true}) {
+                SampleCsvParser p;
+                std::string_view t(c.text);
+                if (bytewise)
+                    for (std::size_t i = 0; i < t.size(); ++i)
+                        p.feed(t.substr(i, 1));
+                else
+                    p.feed(t);
+                SampleArray a = p.finish();
+                QCOMPARE(a.size(), c.ts.size());
+                QCOMPARE(a.tag_id, c.tags);
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    QVERIFY2(same(a.time_stamp[i], c.ts[i]), c.text);
+                    QVERIFY2(same(a.value[i], c.values[i]), c.text);
+                }
+            }
+        }
+        for (const char* bad : {"1,2\n", "1,2,3,4\n"}) {
+            SampleCsvParser p;
+            QVERIFY_EXCEPTION_THROWN((p.feed(bad), p.finish()), base_kit::ValueError);
+        }
+    }
+
+    // Past its limit the buffer moves into a file without a name; the content reads back unchanged.
+    void spool_spills_to_unnamed_file()
+    {
+        QTemporaryDir tmp;
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        std::string expected;
+        {
+            SpoolBuffer spool(100);
+            for (int i = 0; i < 50; ++i) {
+                std::string row = std::to_string(i) + ",1,2\n";
+                spool.write(row.data(), row.size());
+                expected += row;
+                QCOMPARE(spool.spilled(), expected.size() > 100);
+            }
+            QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+            std::string back;
+            spool.read_all([&](std::string_view piece) { back.append(piece); });
+            QCOMPARE(back, expected);
+        }
+        qunsetenv("TMPDIR");
+    }
+
+    // The tests run with TZ=America/New_York; the server's texts carry +08.
+    void date_time_forms()
+    {
+        QCOMPARE(cell_date_time_text("2025-07-25 08:00:00+08"), std::string("2025-07-25 08:00:00+08:00"));
+        QCOMPARE(cell_date_time_text("2025-07-25 08:00:00.12+08"), std::string("2025-07-25 08:00:00.120000+08:00"));
+        QCOMPARE(cell_date_time_text("1900-01-01 00:00:00+08:05:43"), std::string("1900-01-01 00:00:00+08:05:43"));
+        QCOMPARE(cell_date_time_text("2025-07-25 08:00:00.000001"), std::string("2025-07-25 08:00:00.000001"));
+        QCOMPARE(cell_date_time_text("infinity"), std::string("infinity"));
+
+        DateTime chunk = parse_server_time("2025-07-24 08:00:00+08");
+        QCOMPARE(iso_text(chunk), std::string("2025-07-24T08:00:00+08:00"));
+        QCOMPARE(console_text(chunk), std::string("2025-07-24 08:00:00+08:00"));
+        QCOMPARE(file_stamp(chunk), std::string("20250724_080000"));
+        QCOMPARE(timestamptz_literal(chunk), std::string("'2025-07-24 08:00:00+08:00'"));
+
+        // A window bound without offset is the workstation's local time.
+        DateTime local = DateTime::from_civil({2025, 7, 25, 8, 0, 0, 250000});
+        QCOMPARE(iso_text(local), std::string("2025-07-25T08:00:00.250000"));
+        QCOMPARE(timestamptz_literal(local), std::string("'2025-07-25 08:00:00.250000-04:00'"));
+        QCOMPARE(timestamptz_literal(DateTime::from_civil({2025, 1, 5, 8, 0, 0, 0})),
+                 std::string("'2025-01-05 08:00:00-05:00'"));
+
+        QCOMPARE(local_iso_from_epoch(1753401600.0), std::string("2025-07-24T20:00:00"));
+        QCOMPARE(local_iso_from_epoch(1753401600.1234565), std::string("2025-07-24T20:00:00.123456"));
+        QCOMPARE(two_decimals(0.125), std::string("0.12"));
+        QCOMPARE(two_decimals(1.0), std::string("1.00"));
+    }
+
+    void plain_identifiers()
+    {
+        for (const char* ok : {"tags", "tag_id", "_x1"})
+            QVERIFY(is_plain_identifier(ok));
+        for (const char* bad : {"", "1a", "tags; DROP TABLE x", "a-b", "\"q\"", "tägs"})
+            QVERIFY(!is_plain_identifier(bad));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPackWriterForms)
+#include "test_pack_writer_forms.moc"
