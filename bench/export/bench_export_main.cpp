@@ -1,0 +1,102 @@
+// The whole export of a database against psql's COPY of the same rows to
+// /dev/null, in the same run. Connection from libpq's environment (PGHOST,
+// PGPORT, PGUSER, PGPASSWORD or PGPASSFILE); the database is argv[1].
+#include "pack_writer.h"
+
+#include "base_kit/pq_util.h"
+#include "base_kit/py_text.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double peak_mib()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string db = argc > 1 ? argv[1] : "velk_bench";
+    if (db.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+        std::cerr << "database name: lower-case letters, digits and _ only\n";
+        return 2;
+    }
+    base_kit::PgConn conn = base_kit::connect({{"dbname", db}});
+    auto bounds = base_kit::exec(conn.get(),
+                                 "SELECT min(time_stamp), max(time_stamp) + interval '1 microsecond', count(*) "
+                                 "FROM tsdata");
+    if (PQgetisnull(bounds.get(), 0, 0)) {
+        std::cerr << "no samples in " << db << "\n";
+        return 2;
+    }
+    auto start = base_kit::parse_timestamp(PQgetvalue(bounds.get(), 0, 0));
+    auto end = base_kit::parse_timestamp(PQgetvalue(bounds.get(), 0, 1));
+    auto biggest = base_kit::exec(conn.get(),
+                                  "SELECT count(*) FROM tsdata WHERE value_quality = 256 OR value_quality IS NULL "
+                                  "GROUP BY floor(extract(epoch FROM time_stamp) / 604800) ORDER BY 1 DESC LIMIT 1");
+    long long biggest_rows = std::atoll(PQgetvalue(biggest.get(), 0, 0));
+
+    // The same statement the export runs per chunk, over the whole window.
+    std::string copy = "COPY (SELECT EXTRACT(EPOCH FROM time_stamp), tag_id, value FROM public.tsdata "
+                       "WHERE time_stamp >= '" + start.isoformat(' ') + "' AND time_stamp < '" + end.isoformat(' ') +
+                       "' AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC) "
+                       "TO STDOUT WITH (FORMAT CSV, HEADER FALSE, NULL 'NaN')";
+    std::string psql = "psql -X -q -d " + db + " -c \"" + copy + "\" > /dev/null";
+    auto run_psql = [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        if (std::system(psql.c_str()) != 0) {
+            std::cerr << "psql failed\n";
+            std::exit(1);
+        }
+        return seconds_since(t0);
+    };
+    double reference = run_psql();
+
+    QTemporaryDir out;
+    pack_writer::Json summary;
+    double export_seconds = 0;
+    {
+        std::ostringstream sink;
+        std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+        auto t0 = std::chrono::steady_clock::now();
+        summary = pack_writer::export_velk_optimized(conn.get(), start, end, out.path().toStdString(),
+                                                     std::string("bench"));
+        export_seconds = seconds_since(t0);
+        std::cout.rdbuf(old);
+    }
+    double peak = peak_mib();
+    reference = std::min(reference, run_psql());
+    if (summary["status"] != "success") {
+        std::cerr << "export failed: " << summary.value("message", "") << "\n";
+        return 1;
+    }
+    long long rows = summary["tsdata_export"]["total_rows"].get<long long>();
+    // One chunk's CSV (about 30 bytes a row) and its arrays (20 bytes a row) plus 64 MiB.
+    double bound = double(biggest_rows) * 50.0 / 1048576.0 + 64.0;
+    std::printf("samples: %s in %zu chunks (largest %s), package %.2f MB\n", base_kit::group_int(rows).c_str(),
+                summary["tsdata_export"]["exported_chunks"].size(), base_kit::group_int(biggest_rows).c_str(),
+                summary["total_size_mb"].get<double>());
+    std::printf("psql COPY to /dev/null: %.2f s (best of 2)\n", reference);
+    std::printf("export: %.2f s, ratio %.2f (target <= 1.50)\n", export_seconds, export_seconds / reference);
+    std::printf("peak memory: %.1f MiB (bound: %.1f MiB)\n", peak, bound);
+    return 0;
+}

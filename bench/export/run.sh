@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The whole export against psql's COPY of the same rows, on a throwaway
+# server with VELK_BENCH_ROWS samples (default 2,000,000) over several chunks.
+# Run after a build (build/bin/bench_export). VELK_BENCH_PORT: default 22491.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+rows=${VELK_BENCH_ROWS:-2000000}
+[[ "$rows" =~ ^[0-9]+$ ]] || { echo "VELK_BENCH_ROWS must be a number" >&2; exit 2; }
+work=$(mktemp -d /tmp/velk-bench-export.XXXXXX)
+chmod 755 "$work"
+export VELK_PG_STATE=$work/server VELK_PG_PORT=${VELK_BENCH_PORT:-22491}
+devserver="$repo/devserver/devserver.sh"
+cleanup() { "$devserver" remove >/dev/null 2>&1 || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+"$devserver" fresh >/dev/null
+"$devserver" psql -q -d postgres -c "CREATE DATABASE velk_bench TEMPLATE velk_template"
+# Four weeks of samples for 500 tags, some null values and other qualities.
+"$devserver" psql -q -v ON_ERROR_STOP=1 -d velk_bench -c "INSERT INTO tsdata
+  SELECT timestamptz '2026-01-01 00:00:00+00' + (i / 500) * (interval '4 weeks' / ($rows / 500 + 1)),
+         i % 500 + 1,
+         CASE WHEN i % 97 = 0 THEN NULL ELSE (random() * 1000)::real END,
+         CASE WHEN i % 53 = 0 THEN 0 ELSE 256 END
+  FROM generate_series(0, $rows - 1) i" -c "VACUUM ANALYZE tsdata"
+
+export PGHOST=127.0.0.1 PGPORT=$VELK_PG_PORT PGUSER=postgres PGPASSFILE=$VELK_PG_STATE/pgpass
+"$repo/build/bin/bench_export" velk_bench
