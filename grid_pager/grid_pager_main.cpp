@@ -1,13 +1,14 @@
 #include "test_main_window.h"
 
-#include <QApplication>
+#include "modal_runner/modal_runner.h"
+#include "modal_runner/velk_application.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    VelkApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("分页表格测试"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     TestMainWindow window;
     window.show();
-    return app.exec();
+    return exec_app(app);
 }

@@ -3,6 +3,7 @@
 #include "cell_detail_dialog.h"
 
 #include "base_kit/console.h"
+#include "modal_runner/modal_runner.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -172,6 +173,25 @@ void PaginatedTableWidget::set_shared_connection(std::shared_ptr<PostgreSQLConne
     base_kit::console_line(std::string("基类PaginatedTableWidget已设置共享长连接: ") + (given ? "是" : "否"));
 }
 
+void PaginatedTableWidget::set_connection_params(const ConnectionParams& params)
+{
+    connection_params_ = params;
+    const std::string database = params.database.empty() ? "unknown" : params.database;
+    base_kit::console_line("基类PaginatedTableWidget已设置连接参数: " + database);
+}
+
+ConnectionLease PaginatedTableWidget::get_database_connection()
+{
+    if (shared_connection_ && shared_connection_->is_connected())
+        return {shared_connection_, false};
+    return {};
+}
+
+void PaginatedTableWidget::report_operation_failure(const char* cause)
+{
+    base_kit::console_line(std::string("数据库操作失败: ") + cause);
+}
+
 int PaginatedTableWidget::compute_total_pages() const
 {
     return std::max(1, (all_data_.size() + rows_per_page_ - 1) / rows_per_page_);
@@ -327,7 +347,7 @@ void PaginatedTableWidget::view_cell_detail(const QModelIndex& index)
     const CellValue value = index.column() < row.size() ? row.at(index.column()) : CellValue(QString());
     const QString header = headers_.value(index.column());
     CellDetailDialog dialog(QStringLiteral("单元格详情 - ") + header, value, this);
-    dialog.exec();
+    exec_dialog(dialog);
 }
 
 void PaginatedTableWidget::show_context_menu(const QPoint& position)
@@ -344,5 +364,5 @@ void PaginatedTableWidget::show_context_menu(const QPoint& position)
     connect(detail, &QAction::triggered, this, [this, target] { view_cell_detail(target); });
     connect(copy_cell, &QAction::triggered, this, [this, target] { copy_cell_content(target); });
     connect(copy_row, &QAction::triggered, this, [this, target] { copy_row_content(target.row()); });
-    menu.exec(table->mapToGlobal(position));
+    exec_menu(menu, table->mapToGlobal(position));
 }

@@ -1,12 +1,18 @@
 #pragma once
 // A table that shows any number of rows one page at a time, with copying, a cell
 // detail window and a hook that lends a database connection to table operations.
+#include "connection_lease.h"
 #include "tab_content_widget.h"
 #include "table_model.h"
 
+#include "base_kit/errors.h"
+#include "conn_kit/postgresql_connection.h"
+
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+#include <type_traits>
 
 class QComboBox;
 class QLabel;
@@ -26,6 +32,18 @@ public:
                         bool soft_update = false) override;
     void update_headers(QStringList new_headers);
     void set_shared_connection(std::shared_ptr<PostgreSQLConnection> connection) override;
+    // Kept for subclasses that open connections of their own; prints the database.
+    void set_connection_params(const ConnectionParams& params);
+
+    // The hook: the shared connection while it is connected, never closed by the caller.
+    virtual ConnectionLease get_database_connection();
+    // Runs operation(connection, args...) on the leased connection and returns its result.
+    // Throws base_kit::Error "无可用的数据库连接" when nothing is lent; a failure of the
+    // operation is printed and rethrown. A connection lent for this one operation is
+    // disconnected afterwards, also after a failure; the shared one never.
+    template <typename Operation, typename... Args>
+    std::invoke_result_t<Operation, PostgreSQLConnection&, Args...>
+    execute_database_operation(Operation&& operation, Args&&... args);
 
     int compute_total_pages() const;
     // The rows of the current page; they share their cells with all_data().
@@ -51,6 +69,7 @@ public:
     int rows_per_page() const { return rows_per_page_; }
     int total_pages() const { return total_pages_; }
     const std::shared_ptr<PostgreSQLConnection>& shared_connection() const { return shared_connection_; }
+    const std::optional<ConnectionParams>& connection_params() const { return connection_params_; }
 
     TableModel* table_model = nullptr;
     QTableView* table = nullptr;
@@ -84,5 +103,34 @@ protected:
     int current_page_ = 1;
     int rows_per_page_ = 20;
     int total_pages_ = 1;
+    std::optional<ConnectionParams> connection_params_;
     std::shared_ptr<PostgreSQLConnection> shared_connection_;
+
+private:
+    static void report_operation_failure(const char* cause);
 };
+
+template <typename Operation, typename... Args>
+std::invoke_result_t<Operation, PostgreSQLConnection&, Args...>
+PaginatedTableWidget::execute_database_operation(Operation&& operation, Args&&... args)
+{
+    const ConnectionLease lease = get_database_connection();
+    if (!lease.connection)
+        throw base_kit::Error("无可用的数据库连接");
+    // Runs after the failure line below has been printed, on every way out.
+    struct Release {
+        const ConnectionLease& lease;
+        ~Release()
+        {
+            if (lease.should_disconnect)
+                lease.connection->disconnect();
+        }
+    } release{lease};
+    try {
+        return std::invoke(std::forward<Operation>(operation), *lease.connection,
+                           std::forward<Args>(args)...);
+    } catch (const std::exception& failure) {
+        report_operation_failure(failure.what());
+        throw;
+    }
+}
