@@ -1,0 +1,37 @@
+#pragma once
+// The constant data that defines the twelve tabs of the table pane.
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+namespace pane_deck {
+
+struct TableConfig {
+    QString table_name;
+    QString tab_title;
+    QString description;  // the tab's tool tip
+};
+
+// The twelve tabs in tab order.
+const std::vector<TableConfig>& table_configs();
+
+// Table name to its header texts ("column\ntype"), in tab order.
+const std::vector<std::pair<QString, QStringList>>& TABLE_HEADERS();
+
+// The header texts of a table, or nullptr when it has no entry.
+const QStringList* table_headers(const QString& table_name);
+
+// tsdata, tsdata_minutely, tsdata_hourly, tsdata_daily.
+const QStringList& TIME_SERIES_TABLES();
+bool is_time_series(const QString& table_name);
+
+// The text before the first line feed of each header, in order.
+QStringList column_names_of(const QStringList& headers);
+
+// The start-up line of the deliverable; its components are linked, so they are
+// always available once the program runs.
+void report_dependencies();
+
+}  // namespace pane_deck
