@@ -1,0 +1,165 @@
+// For each of the twelve tabs: the time from the load request to the rows
+// shown, beside psql running the same statement in the same run, and whether
+// the newest and oldest rows of the samples and aggregates are read by index.
+//
+// Environment: VELK_BENCH_HOST, VELK_BENCH_PORT, VELK_BENCH_USER,
+// VELK_BENCH_PASSWORD_FILE, VELK_BENCH_DATABASE (default velk_default),
+// VELK_BENCH_ROUNDS (default 5), PGPASSFILE for psql. bench/pane_deck/run.sh
+// sets them all.
+#include "table_catalog.h"
+#include "table_data_loader.h"
+#include "table_tab_widget.h"
+#include "velk_multi_table_widget.h"
+
+#include "base_kit/console.h"
+#include "conn_kit/postgresql_connection.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace pane_deck;
+
+namespace {
+
+QString env(const char* name, const char* fallback)
+{
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? QString::fromLatin1(fallback) : QString::fromLocal8Bit(value);
+}
+
+std::optional<int> limit_of(const QString& table)
+{
+    if (table == "database_overview")
+        return 1;
+    if (table == "table_sizes")
+        return 20;
+    if (table == "chunks")
+        return 50;
+    if (is_time_series(table))
+        return 100;
+    return std::nullopt;
+}
+
+// The best of `rounds` runs of the statement by psql, from its own \timing.
+double psql_best_ms(const ConnectionParams& params, const QString& statement, int rounds)
+{
+    QString script = QStringLiteral("\\o /dev/null\n\\timing on\n");
+    for (int i = 0; i < rounds; ++i)
+        script += statement + QStringLiteral(";\n");
+    QProcess psql;
+    psql.start(QStringLiteral("psql"),
+               {"-X", "-q", "-h", QString::fromStdString(params.host), "-p", QString::number(params.port), "-U",
+                QString::fromStdString(params.user), "-d", QString::fromStdString(params.database)});
+    psql.write(script.toUtf8());
+    psql.closeWriteChannel();
+    psql.waitForFinished(-1);
+    double best = -1;
+    const QRegularExpression timing(QStringLiteral("Time: ([0-9.]+) ms"));
+    auto matches = timing.globalMatch(QString::fromUtf8(psql.readAllStandardOutput()));
+    while (matches.hasNext()) {
+        const double ms = matches.next().captured(1).toDouble();
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    return best;
+}
+
+// From the load request to the container's end-of-load text, which follows
+// the rows being handed to the page.
+double load_ms(VELKMultiTableWidget& widget, const QString& table)
+{
+    QEventLoop loop;
+    const QString done = QStringLiteral("已加载 ") + table + QStringLiteral(" 表格");
+    auto link = QObject::connect(&widget, &VELKMultiTableWidget::status_updated, &loop,
+                                 [&](const QString& text) {
+                                     if (text == done)
+                                         loop.quit();
+                                 });
+    QElapsedTimer timer;
+    timer.start();
+    if (is_time_series(table))
+        widget.refresh_single_table_with_order(table, true);
+    else
+        widget.refresh_single_table(table);
+    loop.exec();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    QObject::disconnect(link);
+    return ms;
+}
+
+bool reads_by_index(PostgreSQLConnection& connection, const QString& statement)
+{
+    const QueryResult plan = connection.execute_query("EXPLAIN " + statement.toStdString());
+    bool index = false;
+    bool full_scan = false;
+    for (const auto& row : plan.rows) {
+        index = index || row.at(0).find("Index") != std::string::npos;
+        full_scan = full_scan || row.at(0).find("Seq Scan") != std::string::npos;
+    }
+    return index && !full_scan;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ConnectionParams params;
+    params.host = env("VELK_BENCH_HOST", "127.0.0.1").toStdString();
+    params.port = env("VELK_BENCH_PORT", "22400").toInt();
+    params.user = env("VELK_BENCH_USER", "postgres").toStdString();
+    params.database = env("VELK_BENCH_DATABASE", "velk_default").toStdString();
+    QFile password_file(env("VELK_BENCH_PASSWORD_FILE", ""));
+    if (password_file.open(QIODevice::ReadOnly))
+        params.password = password_file.readAll().trimmed().toStdString();
+    const int rounds = std::max(1, env("VELK_BENCH_ROUNDS", "5").toInt());
+
+    auto connection = std::make_shared<PostgreSQLConnection>(params);
+    connection->connect();
+    VELKMultiTableWidget widget;
+    widget.set_connection_params(params, connection);
+    QEventLoop settle;
+    while (!widget.data_loaders().empty() && widget.data_loaders().front().second->isRunning())
+        settle.processEvents(QEventLoop::AllEvents, 10);
+    app.processEvents();
+
+    base_kit::console_line("tab                      rows shown ms   psql ms   ratio   limit (1.5 x psql + 20)  index");
+    bool all_within = true;
+    for (const TableConfig& config : table_configs()) {
+        const QString& table = config.table_name;
+        const QString statement =
+            TableDataLoader(nullptr, table, widget.tab(table)->get_column_names(), limit_of(table), true)
+                ._build_query();
+        double best = -1;
+        for (int i = 0; i < rounds; ++i) {
+            const double ms = load_ms(widget, table);
+            best = best < 0 ? ms : std::min(best, ms);
+        }
+        const double reference = psql_best_ms(params, statement, rounds);
+        const double allowed = 1.5 * reference + 20;
+        QString index = QStringLiteral("-");
+        if (is_time_series(table)) {
+            const QString oldest =
+                TableDataLoader(nullptr, table, widget.tab(table)->get_column_names(), 100, false)._build_query();
+            const bool both = reads_by_index(*connection, statement) && reads_by_index(*connection, oldest);
+            index = both ? QStringLiteral("yes") : QStringLiteral("NO");
+            all_within = all_within && both;
+        }
+        all_within = all_within && best <= allowed;
+        char line[200];
+        std::snprintf(line, sizeof line, "%-24s %13.2f %9.2f %7.2f %24.2f  %s", qPrintable(table), best, reference,
+                      reference > 0 ? best / reference : 0.0, allowed, qPrintable(index));
+        base_kit::console_line(line);
+    }
+    base_kit::console_line(all_within ? "all tabs within their limits" : "SOME TAB IS OUTSIDE ITS LIMIT");
+    widget.cleanup();
+    connection->disconnect();
+    return all_within ? 0 : 1;
+}

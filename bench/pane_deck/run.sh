@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs bench_pane_deck against velk_default with the demonstration data on a
+# throwaway server of its own.
+#
+# VELK_BUILD_DIR     build folder holding bin/bench_pane_deck (default <repo>/build)
+# VELK_DEMO_ROWS     samples of the demonstration data (default 2000000)
+# VELK_BENCH_ROUNDS  rounds per tab, the best counts (default 5)
+# VELK_BENCH_PORT    port of the throwaway server (default 22491)
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=${VELK_BUILD_DIR:-$repo/build}
+work=$(mktemp -d /tmp/velk-bench-tabs.XXXXXX)
+chmod 755 "$work"
+export VELK_PG_STATE=$work/server VELK_PG_PORT=${VELK_BENCH_PORT:-22491}
+devserver="$repo/devserver/devserver.sh"
+cleanup() { "$devserver" remove >/dev/null 2>&1 || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+"$devserver" fresh >/dev/null
+"$devserver" demo >/dev/null
+"$devserver" psql -q -d velk_default -c "ANALYZE"
+export VELK_BENCH_HOST=127.0.0.1 VELK_BENCH_PORT=$VELK_PG_PORT VELK_BENCH_USER=postgres
+export VELK_BENCH_PASSWORD_FILE=$VELK_PG_STATE/password PGPASSFILE=$VELK_PG_STATE/pgpass
+"$build/bin/bench_pane_deck"
