@@ -97,7 +97,10 @@ private slots:
         QVERIFY(!rows.contains("velk_placeholder"));
         QVERIFY(!rows.contains("postgres"));
         for (const QString& row : rows)
-            QVERIFY2(row.startsWith("velk") || row.startsWith(QStringLiteral("🔗 velk")), qPrintable(row));
+            // Other test programs may list databases of any case at the same time.
+            QVERIFY2(row.startsWith("velk", Qt::CaseInsensitive)
+                         || row.startsWith(QStringLiteral("🔗 velk"), Qt::CaseInsensitive),
+                     qPrintable(row));
     }
 
     void failed_connect_is_printed_and_closed_data()
