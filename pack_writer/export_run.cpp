@@ -355,6 +355,7 @@ private:
             std::string text = base_kit::json_dumps(metadata_of(summary_), style);
             zip_->add_member("export_metadata.json", {text});
         } catch (const std::exception& e) {
+            console_line(std::string("⚠ 元数据添加失败: ") + e.what());
             throw base_kit::Error(std::string("元数据添加失败: ") + e.what());
         }
         console_line("✓ 导出元数据已添加到ZIP");
