@@ -1,0 +1,38 @@
+#pragma once
+// Collects what the code under test prints through base_kit's console helper
+// while it lives.
+#include <QString>
+#include <QStringList>
+
+#include <iostream>
+#include <sstream>
+
+namespace test_support {
+
+class ConsoleCapture {
+public:
+    ConsoleCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
+    ~ConsoleCapture() { std::cout.rdbuf(old_); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    QStringList lines() const { return QString::fromStdString(buf_.str()).split('\n', Qt::SkipEmptyParts); }
+    // The lines that begin with prefix, in order.
+    QStringList starting(const QString& prefix) const { return lines().filter(QRegExp("^" + QRegExp::escape(prefix))); }
+    // Position of the first line beginning with prefix at or after from; -1 if none.
+    int index_of(const QString& prefix, int from = 0) const
+    {
+        const QStringList all = lines();
+        for (int i = from; i < all.size(); ++i)
+            if (all[i].startsWith(prefix))
+                return i;
+        return -1;
+    }
+    void clear() { buf_.str(std::string()); }
+
+private:
+    std::ostringstream buf_;
+    std::streambuf* old_;
+};
+
+}  // namespace test_support
