@@ -50,6 +50,11 @@ void CatalogPanel::_fill_context_menu(QMenu* menu, const std::optional<QString>&
         connect(menu->addAction(QStringLiteral("🗑️ 删除数据库 '") + name + QStringLiteral("'")),
                 &QAction::triggered, this, [this, name] { show_delete_database_dialog(name); });
     }
+    if (connected) {
+        menu->addSeparator();
+        connect(menu->addAction(QStringLiteral("📦 导出数据库 '") + name + QStringLiteral("'")),
+                &QAction::triggered, this, [this, name] { show_export_dialog(name); });
+    }
 }
 
 void CatalogPanel::show_context_menu(const QPoint& position)

@@ -12,6 +12,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QPushButton;
+struct ExportRequest;
 
 // Left pane of the main window: the server's managed databases, the connected
 // one marked, and a context menu that turns choices into requests.
@@ -65,6 +66,12 @@ public slots:
     void show_create_database_dialog();
     void show_delete_database_dialog(const QString& database_name);
     void show_reset_database_dialog(const QString& database_name);
+    // Export dialog, confirmation, then start_export; failures end in a critical box.
+    void show_export_dialog(const QString& database_name);
+
+public:
+    // A progress window and a background run of the export; returns at once.
+    void start_export(const QString& database_name, const ExportRequest& params);
 
 private:
     // Every menu entry is added here; row is the right-clicked row's database

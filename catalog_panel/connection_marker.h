@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 namespace catalog_panel {
 
@@ -27,6 +28,21 @@ inline bool is_protected_database(const QString& name)
 inline bool is_managed_database(const QString& name)
 {
     return name.toLower().startsWith(QLatin1String("velk"));
+}
+
+// A new database's name begins with "velk_" in any case.
+inline bool has_managed_prefix(const QString& name)
+{
+    return name.toLower().startsWith(QLatin1String("velk_"));
+}
+
+// Whether a database of that exact name is among the row texts.
+inline bool is_listed(const QStringList& row_texts, const QString& name)
+{
+    for (const QString& row : row_texts)
+        if (strip_connection_marker(row) == name)
+            return true;
+    return false;
 }
 
 }  // namespace catalog_panel

@@ -13,7 +13,7 @@ namespace {
 
 bool has_prefix(const QString& name)
 {
-    return name.toLower().startsWith(QLatin1String("velk_"));
+    return catalog_panel::has_managed_prefix(name);
 }
 
 // Letters and numbers of any script; "_" and "-" are allowed besides.
@@ -88,11 +88,7 @@ QString CreateDatabaseDialog::get_database_name() const
 
 bool CreateDatabaseDialog::_name_exists(const QString& name) const
 {
-    for (const QString& entry : existing_names) {
-        if (catalog_panel::strip_connection_marker(entry) == name)
-            return true;
-    }
-    return false;
+    return catalog_panel::is_listed(existing_names, name);
 }
 
 void CreateDatabaseDialog::validate_input()

@@ -179,9 +179,11 @@ private slots:
         QTest::newRow("other, protected") << "VELK_Default" << "velk_b"
             << QStringList({"🔗 切换到 'VELK_Default'", "-", "🔄 重置数据库 'VELK_Default'"});
         QTest::newRow("connected, plain") << "velk_b" << "velk_b"
-            << QStringList({"✓ 当前已连接到 'velk_b'(off)", "-", "🗑️ 删除数据库 'velk_b'"});
+            << QStringList({"✓ 当前已连接到 'velk_b'(off)", "-", "🗑️ 删除数据库 'velk_b'", "-",
+                              "📦 导出数据库 'velk_b'"});
         QTest::newRow("connected, protected") << "velk_simulation" << "velk_simulation"
-            << QStringList({"✓ 当前已连接到 'velk_simulation'(off)", "-", "🔄 重置数据库 'velk_simulation'"});
+            << QStringList({"✓ 当前已连接到 'velk_simulation'(off)", "-", "🔄 重置数据库 'velk_simulation'",
+                              "-", "📦 导出数据库 'velk_simulation'"});
         QTest::newRow("protected-like") << "velk_default2" << ""
             << QStringList({"🔗 切换到 'velk_default2'", "-", "🗑️ 删除数据库 'velk_default2'"});
     }
