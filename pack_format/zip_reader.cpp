@@ -1,0 +1,162 @@
+#include "zip_reader.h"
+
+#include <QFile>
+#include <quazip/quazip.h>
+#include <quazip/unzip.h>
+
+#include <vector>
+
+namespace pack_format {
+namespace {
+
+constexpr unsigned kReadPiece = 256 * 1024;
+
+std::string decode_name(const std::vector<char>& raw, unsigned long flag) {
+    const QByteArray bytes(raw.data(), static_cast<int>(raw.size()));
+    if (flag & UNZ_ENCODING_UTF8) return bytes.toStdString();
+    // Legacy names: keep valid UTF-8 as is, read anything else as Latin-1.
+    const QString utf8 = QString::fromUtf8(bytes);
+    if (!utf8.contains(QChar::ReplacementCharacter)) return bytes.toStdString();
+    return QString::fromLatin1(bytes).toStdString();
+}
+
+std::string zip_error_text(int code) {
+    switch (code) {
+    case UNZ_ERRNO: return "读取失败";
+    case UNZ_BADZIPFILE: return "ZIP结构损坏";
+    case UNZ_CRCERROR: return "CRC-32校验失败";
+    case UNZ_INTERNALERROR: return "ZIP读取器内部错误";
+    case UNZ_PARAMERROR: return "ZIP读取参数错误";
+    case Z_DATA_ERROR: return "压缩数据流损坏";
+    case Z_MEM_ERROR: return "内存不足";
+    case Z_STREAM_ERROR: return "压缩数据流错误";
+    case Z_BUF_ERROR: return "压缩数据流不完整";
+    default: return "ZIP错误 " + std::to_string(code);
+    }
+}
+
+}  // namespace
+
+ZipReader::ZipReader(const QString& path) {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        throw base_kit::FileError("无法打开文件: " + path.toStdString() + " (" +
+                                  file->errorString().toStdString() + ")");
+    owned_device_ = std::move(file);
+    zip_ = std::make_unique<QuaZip>(owned_device_.get());
+    open_archive(path.toStdString());
+}
+
+ZipReader::ZipReader(QIODevice* device) : zip_(std::make_unique<QuaZip>(device)) {
+    open_archive("内存数据");
+}
+
+ZipReader::~ZipReader() {
+    if (zip_ && zip_->isOpen()) zip_->close();
+}
+
+void ZipReader::open_archive(const std::string& label) {
+    zip_->setAutoClose(false);
+    if (!zip_->open(QuaZip::mdUnzip))
+        throw ZipNotArchiveError("不是ZIP文件，未找到可读的中央目录 (" + label + ")");
+    unzFile uf = zip_->getUnzFile();
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(uf, &global) != UNZ_OK)
+        throw ZipNotArchiveError("ZIP中央目录无法读取");
+    int rc = unzGoToFirstFile(uf);
+    while (rc == UNZ_OK) {
+        unz_file_info64 info{};
+        rc = unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+        if (rc != UNZ_OK) break;
+        std::vector<char> raw(info.size_filename);
+        rc = unzGetCurrentFileInfo64(uf, &info, raw.data(), raw.size(), nullptr, 0, nullptr, 0);
+        if (rc != UNZ_OK) break;
+        ZipEntry entry;
+        entry.name = decode_name(raw, info.flag);
+        entry.compressed_size = info.compressed_size;
+        entry.uncompressed_size = info.uncompressed_size;
+        entry.method = static_cast<unsigned>(info.compression_method);
+        entry.encrypted = (info.flag & 1u) != 0;
+        entries_.push_back(std::move(entry));
+        offsets_.push_back(unzGetOffset64(uf));
+        rc = unzGoToNextFile(uf);
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE && !(rc == UNZ_OK))
+        throw ZipNotArchiveError("ZIP中央目录无法读取: " + zip_error_text(rc));
+    if (entries_.size() != global.number_entry)
+        throw ZipNotArchiveError("ZIP中央目录条目数不符");
+}
+
+const ZipEntry* ZipReader::find(const std::string& name) const {
+    for (const ZipEntry& e : entries_)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+void ZipReader::go_to(const ZipEntry& entry) {
+    const std::size_t index = static_cast<std::size_t>(&entry - entries_.data());
+    if (index >= entries_.size()) throw base_kit::Error("ZIP成员不属于此归档");
+    const int rc = unzSetOffset64(zip_->getUnzFile(), offsets_[index]);
+    if (rc != UNZ_OK)
+        throw base_kit::Error("无法定位ZIP成员 " + entry.name + ": " + zip_error_text(rc));
+}
+
+void ZipReader::stream_member(const ZipEntry& entry,
+                              const std::function<void(const char*, std::size_t)>& sink) {
+    if (entry.encrypted) throw base_kit::Error("ZIP成员已加密，无法读取: " + entry.name);
+    if (entry.method != 0 && entry.method != Z_DEFLATED)
+        throw base_kit::Error("不支持的压缩方法 " + std::to_string(entry.method) + ": " +
+                              entry.name);
+    go_to(entry);
+    unzFile uf = zip_->getUnzFile();
+    int rc = unzOpenCurrentFile(uf);
+    if (rc == UNZ_BADZIPFILE)
+        throw ZipMemberDamagedError("ZIP成员本地头与中央目录不符: " + entry.name, entry.name);
+    if (rc != UNZ_OK)
+        throw base_kit::Error("无法打开ZIP成员 " + entry.name + ": " + zip_error_text(rc));
+    std::vector<char> piece(kReadPiece);
+    std::uint64_t total = 0;
+    try {
+        for (;;) {
+            const int n = unzReadCurrentFile(uf, piece.data(), kReadPiece);
+            if (n < 0)
+                throw base_kit::Error("读取ZIP成员失败 " + entry.name + ": " + zip_error_text(n));
+            if (n == 0) break;
+            total += static_cast<std::uint64_t>(n);
+            sink(piece.data(), static_cast<std::size_t>(n));
+        }
+    } catch (...) {
+        unzCloseCurrentFile(uf);
+        throw;
+    }
+    rc = unzCloseCurrentFile(uf);
+    if (rc == UNZ_CRCERROR)
+        throw ZipMemberDamagedError("ZIP成员CRC-32校验失败: " + entry.name, entry.name);
+    if (rc != UNZ_OK)
+        throw base_kit::Error("读取ZIP成员失败 " + entry.name + ": " + zip_error_text(rc));
+    if (total != entry.uncompressed_size)
+        throw base_kit::Error("ZIP成员数据长度与目录不符: " + entry.name);
+}
+
+std::string ZipReader::read_member(const ZipEntry& entry, std::uint64_t max_bytes) {
+    if (entry.uncompressed_size > max_bytes)
+        throw base_kit::Error("ZIP成员过大 (" + std::to_string(entry.uncompressed_size) +
+                              " 字节): " + entry.name);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(entry.uncompressed_size));
+    stream_member(entry, [&](const char* data, std::size_t n) { out.append(data, n); });
+    return out;
+}
+
+std::optional<std::string> ZipReader::first_damaged_member() {
+    for (const ZipEntry& entry : entries_) {
+        try {
+            stream_member(entry, [](const char*, std::size_t) {});
+        } catch (const ZipMemberDamagedError& e) {
+            return e.member();
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace pack_format

@@ -1,0 +1,87 @@
+#pragma once
+// Reading ZIP archives (files or any QIODevice) through QuaZip's minizip.
+// Sizes in the archive are never trusted: members are read only up to their
+// declared size and a caller's cap, and a short or long stream is an error.
+#include "errors.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QIODevice;
+class QuaZip;
+
+namespace pack_format {
+
+// The bytes are no ZIP archive (no end-of-central-directory record, or a
+// central directory that cannot be read).
+class ZipNotArchiveError : public base_kit::ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// One member is damaged: its local header disagrees with the central
+// directory, or its data fails the CRC-32 check. member() names it.
+class ZipMemberDamagedError : public base_kit::Error {
+public:
+    ZipMemberDamagedError(const std::string& text, std::string member)
+        : Error(text), member_(std::move(member)) {}
+    const std::string& member() const { return member_; }
+
+private:
+    std::string member_;
+};
+
+struct ZipEntry {
+    std::string name;  // UTF-8
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    unsigned method = 0;
+    bool encrypted = false;
+    bool is_directory() const { return !name.empty() && name.back() == '/'; }
+};
+
+class ZipReader {
+public:
+    // Throws base_kit::FileError when the file cannot be opened and
+    // ZipNotArchiveError when it is no archive.
+    explicit ZipReader(const QString& path);
+    // Reads from an open or openable device that outlives the reader.
+    explicit ZipReader(QIODevice* device);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    // Every member in central-directory order, directory entries included.
+    const std::vector<ZipEntry>& entries() const { return entries_; }
+    // The first member of that exact name, or nullptr.
+    const ZipEntry* find(const std::string& name) const;
+
+    // Passes the member's inflated bytes to sink piece by piece. Throws
+    // ZipMemberDamagedError for a bad local header or CRC-32, and
+    // base_kit::Error for a corrupt stream, an unsupported method, an
+    // encrypted member or a stream whose length differs from the declared one.
+    void stream_member(const ZipEntry& entry,
+                       const std::function<void(const char*, std::size_t)>& sink);
+    // The whole member; refuses one whose declared size exceeds max_bytes.
+    std::string read_member(const ZipEntry& entry, std::uint64_t max_bytes);
+
+    // Reads every member through; the name of the first damaged one, if any.
+    std::optional<std::string> first_damaged_member();
+
+private:
+    void open_archive(const std::string& label);
+    void go_to(const ZipEntry& entry);
+
+    std::unique_ptr<QIODevice> owned_device_;
+    std::unique_ptr<QuaZip> zip_;
+    std::vector<ZipEntry> entries_;
+    std::vector<std::uint64_t> offsets_;
+};
+
+}  // namespace pack_format

@@ -1,0 +1,133 @@
+#include "npy_reader.h"
+#include "npz_fixtures.h"
+#include "zip_reader.h"
+
+#include <QBuffer>
+#include <QtTest>
+
+using namespace pack_format;
+
+class TestReading : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lists_members_in_directory_order_and_reads_both_methods() {
+        for (const bool zip64 : {false, true}) {
+            QByteArray bytes = fixtures::zip({{"config/", ""},
+                                              {"config/a.json", std::string(5000, 'a'), true},
+                                              {"b.bin", "stored bytes", false}},
+                                             zip64);
+            QBuffer buffer(&bytes);
+            ZipReader zip(&buffer);
+            QCOMPARE(zip.entries().size(), std::size_t{3});
+            QCOMPARE(zip.entries()[0].name, std::string("config/"));
+            QVERIFY(zip.entries()[0].is_directory());
+            QCOMPARE(zip.entries()[1].uncompressed_size, std::uint64_t{5000});
+            QVERIFY(zip.entries()[1].compressed_size < 5000);
+            QCOMPARE(zip.read_member(*zip.find("config/a.json"), 1 << 20), std::string(5000, 'a'));
+            QCOMPARE(zip.read_member(*zip.find("b.bin"), 1 << 20), std::string("stored bytes"));
+            QVERIFY(!zip.first_damaged_member());
+        }
+    }
+
+    void refuses_bytes_that_are_no_archive() {
+        for (const QByteArray& junk : {QByteArray(), QByteArray("{\"tables\": {}}"), QByteArray(100, 'P')}) {
+            QByteArray bytes = junk;
+            QBuffer buffer(&bytes);
+            QVERIFY_EXCEPTION_THROWN(ZipReader zip(&buffer), ZipNotArchiveError);
+        }
+    }
+
+    void names_a_member_whose_crc_fails() {
+        QByteArray bytes = fixtures::with_bad_crc(
+            fixtures::zip({{"ok.txt", "fine", false}, {"bad.txt", "payload to damage", false}}), "bad.txt");
+        QBuffer buffer(&bytes);
+        ZipReader zip(&buffer);
+        QCOMPARE(zip.first_damaged_member().value_or(""), std::string("bad.txt"));
+        QVERIFY_EXCEPTION_THROWN(zip.read_member(*zip.find("bad.txt"), 1 << 20), ZipMemberDamagedError);
+        QCOMPARE(zip.read_member(*zip.find("ok.txt"), 1 << 20), std::string("fine"));
+    }
+
+    void a_corrupt_deflate_stream_is_not_a_crc_failure() {
+        QByteArray bytes = fixtures::with_corrupt_stream(
+            fixtures::zip({{"data.bin", std::string(4000, 'x') + "tail", true}}), "data.bin");
+        QBuffer buffer(&bytes);
+        ZipReader zip(&buffer);
+        try {
+            zip.first_damaged_member();
+            QFAIL("a corrupt stream must raise");
+        } catch (const ZipMemberDamagedError&) {
+            QFAIL("a corrupt stream is no CRC failure");
+        } catch (const base_kit::Error& e) {
+            QVERIFY(std::string(e.what()).find("data.bin") != std::string::npos);
+        }
+    }
+
+    void refuses_members_above_the_cap() {
+        QByteArray bytes = fixtures::zip({{"big", std::string(2048, 'z')}});
+        QBuffer buffer(&bytes);
+        ZipReader zip(&buffer);
+        QVERIFY_EXCEPTION_THROWN(zip.read_member(zip.entries()[0], 1024), base_kit::Error);
+    }
+
+    void reads_npy_versions_byte_orders_and_types() {
+        const std::vector<double> expected = {1.5, -2.0, 3.25};
+        struct Case {
+            const char* label;
+            std::string bytes;
+        };
+        const std::vector<Case> cases = {
+            {"v1 <f8", fixtures::npy("<f8", "(3,)", fixtures::raw_of(expected), 1)},
+            {"v2 <f8", fixtures::npy("<f8", "(3,)", fixtures::raw_of(expected), 2)},
+            {"v3 <f8", fixtures::npy("<f8", "(3,)", fixtures::raw_of(expected), 3)},
+            {"v1 >f8", fixtures::npy(">f8", "(3,)", fixtures::raw_of(expected, true), 1)},
+            {"v1 <f4", fixtures::npy("<f4", "(3,)", fixtures::raw_of(std::vector<float>{1.5f, -2.0f, 3.25f}))},
+            {"v1 >f4", fixtures::npy(">f4", "(3,)", fixtures::raw_of(std::vector<float>{1.5f, -2.0f, 3.25f}, true))},
+        };
+        for (const Case& c : cases) {
+            const NpyArray a = parse_npy(c.bytes);
+            std::vector<double> values;
+            npy_to_doubles(a, values);
+            QVERIFY2(values == expected, c.label);
+        }
+        const NpyArray ints = parse_npy(fixtures::npy(">i2", "(2,)", fixtures::raw_of(std::vector<std::int16_t>{-7, 300}, true)));
+        std::vector<std::int32_t> tags;
+        npy_to_int32s(ints, tags);
+        QCOMPARE(tags, (std::vector<std::int32_t>{-7, 300}));
+        const NpyArray floats = parse_npy(fixtures::npy_f8({2.9, -2.9}));
+        npy_to_int32s(floats, tags);
+        QCOMPARE(tags, (std::vector<std::int32_t>{2, -2}));
+        QVERIFY_EXCEPTION_THROWN(npy_as_int32(parse_npy(fixtures::npy_f8({1e12})), 0), base_kit::ValueError);
+    }
+
+    void refuses_unsafe_or_inconsistent_arrays() {
+        const std::vector<std::pair<const char*, std::string>> cases = {
+            {"object array", fixtures::npy("|O", "(1,)", std::string(8, '\0'))},
+            {"data shorter than shape", fixtures::npy("<f8", "(4,)", fixtures::raw_of(std::vector<double>{1, 2}))},
+            {"data longer than shape", fixtures::npy("<f8", "(1,)", fixtures::raw_of(std::vector<double>{1, 2}))},
+            {"huge shape", fixtures::npy("<f8", "(4611686018427387904, 8)", std::string(8, '\0'))},
+            {"unknown type", fixtures::npy("<c16", "(1,)", std::string(16, '\0'))},
+            {"code in header", fixtures::npy("<f8', 'x': __import__('os').system('true'), 'y': '", "(1,)", std::string(8, '\0'))},
+            {"not npy", std::string("PK\x03\x04 not an array")},
+        };
+        for (const auto& [label, bytes] : cases) {
+            bool refused = false;
+            try {
+                parse_npy(bytes);
+            } catch (const base_kit::ValueError&) {
+                refused = true;
+            }
+            QVERIFY2(refused, label);
+        }
+    }
+
+    void refuses_structured_arrays() {
+        std::string header = "{'descr': [('a', '<f8')], 'fortran_order': False, 'shape': (1,), }\n";
+        const std::string bytes = std::string("\x93NUMPY\x01\x00", 8) + char(header.size()) + '\0' + header +
+                                  std::string(8, '\0');
+        QVERIFY_EXCEPTION_THROWN(parse_npy(bytes), base_kit::ValueError);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReading)
+#include "test_reading.moc"
