@@ -1,0 +1,91 @@
+#include "json_documents.h"
+
+#include "errors.h"
+#include "json_text.h"
+
+#include <QFile>
+#include <QString>
+#include <QTextCodec>
+
+namespace pack_loader {
+namespace {
+
+std::string transcode(const std::string& bytes, const char* codec_name) {
+    QTextCodec* codec = QTextCodec::codecForName(codec_name);
+    if (!codec) throw base_kit::Error(std::string("无法解码: ") + codec_name);
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+    const QString text = codec->toUnicode(bytes.data(), static_cast<int>(bytes.size()), &state);
+    if (state.invalidChars > 0) throw base_kit::Error(std::string("文本不是有效的") + codec_name);
+    return text.toStdString();
+}
+
+bool starts_with(const std::string& s, const char* prefix, std::size_t n) {
+    return s.size() >= n && s.compare(0, n, prefix, n) == 0;
+}
+
+// The encoding that the dynamic language's JSON reader would detect.
+const char* detect_encoding(const std::string& b) {
+    if (starts_with(b, "\x00\x00\xfe\xff", 4) || starts_with(b, "\xff\xfe\x00\x00", 4)) return "UTF-32";
+    if (starts_with(b, "\xfe\xff", 2) || starts_with(b, "\xff\xfe", 2)) return "UTF-16";
+    if (b.size() >= 4) {
+        if (b[0] == 0) return b[1] ? "UTF-16BE" : "UTF-32BE";
+        if (b[1] == 0) return (b[2] || b[3]) ? "UTF-16LE" : "UTF-32LE";
+    } else if (b.size() == 2) {
+        if (b[0] == 0) return "UTF-16BE";
+        if (b[1] == 0) return "UTF-16LE";
+    }
+    return nullptr;
+}
+
+// Position of the first byte that breaks UTF-8, or npos.
+std::size_t invalid_utf8_at(const std::string& s) {
+    std::size_t i = 0;
+    const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+    while (i < s.size()) {
+        const unsigned char c = u[i];
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+        else return i;
+        if (i + len > s.size()) return i;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((u[i + k] & 0xC0) != 0x80) return i;
+            cp = (cp << 6) | (u[i + k] & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return i;
+        i += len;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+Json parse_json_bytes(const std::string& bytes) {
+    if (const char* encoding = detect_encoding(bytes))
+        return base_kit::json_loads(transcode(bytes, encoding));
+    return base_kit::json_loads(bytes);
+}
+
+Json read_json_file(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw base_kit::FileError("无法打开文件 " + path + ": " + file.errorString().toStdString());
+    const QByteArray raw = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw base_kit::FileError("读取文件失败 " + path + ": " + file.errorString().toStdString());
+    file.close();
+    const std::string text = raw.toStdString();
+    const std::size_t bad = invalid_utf8_at(text);
+    if (bad != std::string::npos)
+        throw base_kit::ValueError("文件不是有效的UTF-8文本: 位置 " + std::to_string(bad) + " 的字节无法解码");
+    if (starts_with(text, "\xef\xbb\xbf", 3))
+        throw base_kit::ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+    return base_kit::json_loads(text);
+}
+
+}  // namespace pack_loader

@@ -1,0 +1,20 @@
+#pragma once
+// Reading a sample file (an NPZ archive of the arrays time_stamp, tag_id and
+// value) from a path or from an in-memory buffer.
+#include "sample_array.h"
+
+#include <string>
+
+class QIODevice;
+
+namespace pack_loader {
+
+// Throws base_kit::FileError "文件不存在: <path>" when nothing is at the path,
+// base_kit::ValueError "文件必须是npz格式: <path>" for another suffix,
+// "npz文件缺少必需字段: ['time_stamp', ...]" for missing arrays, and
+// base_kit::Error subclasses describing any other fault.
+SampleArray load_npz_file(const std::string& filepath);
+// The device holds the whole archive; it is read, neither kept nor closed.
+SampleArray load_npz_file(QIODevice& buffer);
+
+}  // namespace pack_loader

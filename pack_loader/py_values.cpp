@@ -1,0 +1,95 @@
+#include "py_values.h"
+
+#include "errors.h"
+#include "py_text.h"
+
+namespace pack_loader {
+namespace {
+
+bool is_numeric(const Json& v) { return v.is_number() || v.is_boolean(); }
+double as_double(const Json& v) { return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>(); }
+std::int64_t as_int(const Json& v) { return v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<std::int64_t>(); }
+
+}  // namespace
+
+bool py_truthy(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !v.empty();
+    default: return true;
+    }
+}
+
+std::string py_str(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return base_kit::py_repr(v);
+}
+
+std::string py_type_name(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return "NoneType";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "int";
+    case Json::value_t::number_float: return "float";
+    case Json::value_t::string: return "str";
+    case Json::value_t::array: return "list";
+    case Json::value_t::object: return "dict";
+    default: return "object";
+    }
+}
+
+bool py_contains(const Json& container, const std::string& key) {
+    if (container.is_object()) return container.contains(key);
+    if (container.is_array()) {
+        for (const Json& item : container)
+            if (item.is_string() && item.get_ref<const std::string&>() == key) return true;
+        return false;
+    }
+    if (container.is_string())
+        return container.get_ref<const std::string&>().find(key) != std::string::npos;
+    throw base_kit::Error("argument of type '" + py_type_name(container) + "' is not iterable");
+}
+
+const Json& py_index(const Json& container, const std::string& key) {
+    if (container.is_object()) {
+        const auto it = container.find(key);
+        if (it == container.end()) throw base_kit::Error("'" + key + "'");
+        return *it;
+    }
+    if (container.is_array())
+        throw base_kit::Error("list indices must be integers or slices, not str");
+    if (container.is_string()) throw base_kit::Error("string indices must be integers");
+    throw base_kit::Error("'" + py_type_name(container) + "' object is not subscriptable");
+}
+
+Json py_get(const Json& container, const std::string& key, const Json& fallback) {
+    if (!container.is_object())
+        throw base_kit::Error("'" + py_type_name(container) + "' object has no attribute 'get'");
+    const auto it = container.find(key);
+    return it == container.end() ? fallback : *it;
+}
+
+Json py_add(const Json& a, const Json& b) {
+    if (!is_numeric(a) || !is_numeric(b))
+        throw base_kit::Error("unsupported operand type(s) for +: '" + py_type_name(a) + "' and '" +
+                              py_type_name(b) + "'");
+    if (a.is_number_float() || b.is_number_float()) return Json(as_double(a) + as_double(b));
+    return Json(as_int(a) + as_int(b));
+}
+
+bool py_equal(const Json& a, const Json& b) {
+    if (is_numeric(a) && is_numeric(b)) {
+        if (a.is_number_float() || b.is_number_float()) return as_double(a) == as_double(b);
+        return as_int(a) == as_int(b);
+    }
+    return a == b;
+}
+
+}  // namespace pack_loader

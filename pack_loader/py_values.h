@@ -1,0 +1,32 @@
+#pragma once
+// Parsed JSON values handled with the dynamic language's value rules, as the
+// package documents are read: truth, text form, membership, keyed lookup,
+// addition and equality of numbers. Failures throw base_kit::Error with the
+// dynamic language's wording.
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace pack_loader {
+
+using Json = nlohmann::ordered_json;
+
+// False for null, false, 0, 0.0, "", [] and {}.
+bool py_truthy(const Json& value);
+// str(): a text unchanged, everything else as its repr.
+std::string py_str(const Json& value);
+// "dict", "list", "str", "int", "float", "bool", "NoneType".
+std::string py_type_name(const Json& value);
+// `key in container`: a key of an object, an element of a list, a part of a
+// text; throws for values that hold nothing.
+bool py_contains(const Json& container, const std::string& key);
+// container[key]: throws "'key'" for a missing key, a type error otherwise.
+const Json& py_index(const Json& container, const std::string& key);
+// container.get(key, fallback) of an object; throws for any other value.
+Json py_get(const Json& container, const std::string& key, const Json& fallback);
+// a + b for numbers and truth values (true counts 1); throws otherwise.
+Json py_add(const Json& a, const Json& b);
+// a == b with numbers (and truth values) compared by value.
+bool py_equal(const Json& a, const Json& b);
+
+}  // namespace pack_loader

@@ -1,0 +1,110 @@
+#include "table_frame.h"
+
+#include "console.h"
+#include "errors.h"
+#include "json_text.h"
+#include "py_text.h"
+
+namespace pack_loader::table_frame {
+namespace {
+
+using base_kit::console_line;
+
+constexpr Oid kBoolOid = 16;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kNumericOid = 1700;
+
+void run(PGconn* conn, const std::string& sql, const std::vector<Param>& params) {
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    for (const Param& p : params) {
+        types.push_back(p.type);
+        values.push_back(p.text ? p.text->c_str() : nullptr);
+    }
+    PGresult* res = PQexecParams(conn, sql.c_str(), static_cast<int>(params.size()), types.data(),
+                                 values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    std::string error = res ? PQresultErrorMessage(res) : PQerrorMessage(conn);
+    PQclear(res);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+        throw base_kit::DatabaseError(error);
+    }
+}
+
+}  // namespace
+
+Param bind_value(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return {};
+    case Json::value_t::string: return {0, v.get<std::string>()};
+    case Json::value_t::boolean: return {kBoolOid, v.get<bool>() ? "true" : "false"};
+    case Json::value_t::number_integer: return {kInt8Oid, std::to_string(v.get<std::int64_t>())};
+    case Json::value_t::number_unsigned: return {kNumericOid, std::to_string(v.get<std::uint64_t>())};
+    case Json::value_t::number_float: return {kFloat8Oid, base_kit::float_repr(v.get<double>())};
+    default: throw base_kit::Error("can't adapt type '" + py_type_name(v) + "'");
+    }
+}
+
+Param bind_json(const Json& v) {
+    if (!py_truthy(v)) return {};
+    return {0, base_kit::json_dumps(v)};
+}
+
+Param bind_enum_text(const Json& v) {
+    if (v.is_string()) return {0, v.get<std::string>()};
+    throw base_kit::Error("'" + py_type_name(v) + "' object has no attribute 'value'");
+}
+
+Json row_value(const Json& row, const char* key, const Json& fallback) {
+    return py_get(row, key, fallback);
+}
+
+velkrec::Keywords row_keywords(const Json& row, std::initializer_list<std::pair<const char*, Json>> keys) {
+    velkrec::Keywords out;
+    for (const auto& [key, fallback] : keys) out.emplace_back(key, row_value(row, key, fallback));
+    return out;
+}
+
+Json import_table(PGconn* conn, const Json& table_export, bool clear_existing, const TableSpec& spec) {
+    if (!table_export.is_object())
+        throw base_kit::ValueError(std::string(spec.rows_param) + " 必须是字典，而不是 " +
+                                   py_type_name(table_export));
+    const std::string table = spec.table;
+    console_line("\n--- 导入 " + table + " 表 ---");
+    try {
+        if (clear_existing) {
+            run(conn, "DELETE FROM " + table, {});
+            console_line("  已清空" + table + "表现有数据");
+        }
+        const Json& rows = py_index(table_export, "data");
+        if (!rows.is_array()) throw base_kit::Error("data 必须是列表，而不是 " + py_type_name(rows));
+        const std::string total = std::to_string(rows.size());
+        std::size_t inserted = 0;
+        for (std::size_t p = 1; p <= rows.size(); ++p) {
+            try {
+                const Json& row = rows[p - 1];
+                const std::unique_ptr<velkrec::Record> record = spec.make_record(row, p);
+                if (!py_truthy((*record)[spec.id_attr]))
+                    throw base_kit::Error(std::string(spec.id_attr) + "不能为空: " +
+                                          py_str((*record)[spec.name_attr]));
+                const auto [sql, params] = spec.statement(*record, row, p);
+                run(conn, sql, params);
+                ++inserted;
+                if (p % static_cast<std::size_t>(spec.progress_interval) == 0)
+                    console_line("    已处理 " + std::to_string(p) + "/" + total + " 个" + spec.noun);
+            } catch (const std::exception& e) {
+                console_line("    " + std::string(spec.noun) + "导入失败 [" + std::to_string(p) + "]: " + e.what());
+                throw;
+            }
+        }
+        console_line("✓ " + table + " - 导入成功，" + std::to_string(inserted) + "/" + total + " 条记录");
+        return {{"success", true}, {"count", inserted}, {"total", rows.size()}};
+    } catch (const std::exception& e) {
+        console_line("✗ " + table + " - 导入失败: " + e.what());
+        return {{"success", false}, {"error", e.what()}, {"count", 0}};
+    }
+}
+
+}  // namespace pack_loader::table_frame

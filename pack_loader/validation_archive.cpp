@@ -1,0 +1,224 @@
+// Steps 1 to 4: the file, the archive, the metadata and configuration documents.
+#include "console.h"
+#include "errors.h"
+#include "json_documents.h"
+#include "py_text.h"
+#include "validation_steps.h"
+#include "zip_reader.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace pack_loader::validation {
+namespace {
+
+using base_kit::console_line;
+
+// A document member larger than this is refused rather than read whole.
+constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 30;
+
+Json read_document(const std::string& path, const std::string& member) {
+    pack_format::ZipReader zip(QString::fromStdString(path));
+    const pack_format::ZipEntry* entry = zip.find(member);
+    if (!entry) throw base_kit::Error("There is no item named '" + member + "' in the archive");
+    return parse_json_bytes(zip.read_member(*entry, kMaxDocumentBytes));
+}
+
+std::string md5_hex(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw base_kit::FileError("无法读取文件 " + path + ": " + file.errorString().toStdString());
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    std::vector<char> piece(1 << 20);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), static_cast<qint64>(piece.size()));
+        if (n < 0)
+            throw base_kit::FileError("读取文件失败 " + path + ": " + file.errorString().toStdString());
+        if (n == 0) break;
+        hash.addData(piece.data(), static_cast<int>(n));
+    }
+    return hash.result().toHex().toStdString();
+}
+
+}  // namespace
+
+bool check_file(Json& result, const std::string& path) {
+    console_line("\n--- 步骤1: 基础文件检查 ---");
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        result["overall_status"] = "error";
+        result["recommendations"].push_back("导出文件不存在，请检查文件路径");
+        console_line("✗ 文件不存在: " + path);
+        return false;
+    }
+    result["file_exists"] = true;
+    result["file_size_mb"] = base_kit::py_round(static_cast<double>(st.st_size) / 1048576.0, 2);
+    console_line("  计算文件哈希值...");
+    result["file_hash"] = md5_hex(path);
+    console_line("✓ 文件基础信息:");
+    console_line("  大小: " + py_str(result["file_size_mb"]) + " MB");
+    console_line("  MD5: " + py_str(result["file_hash"]));
+    return true;
+}
+
+Json directory_tree(const std::vector<std::string>& names) {
+    Json tree = Json::object();
+    for (const std::string& name : names) {
+        Json* current = &tree;
+        std::size_t start = 0;
+        for (std::size_t slash = name.find('/'); slash != std::string::npos;
+             start = slash + 1, slash = name.find('/', start)) {
+            const std::string part = name.substr(start, slash - start);
+            Json& next = (*current)[part];
+            if (next.is_null()) next = Json::object();
+            if (!next.is_object())
+                throw base_kit::Error("目录名与文件列表键冲突: " + part);
+            current = &next;
+        }
+        const std::string last = name.substr(start);
+        if (last.empty()) continue;
+        Json& files = (*current)["_files"];
+        if (files.is_null()) files = Json::array();
+        if (!files.is_array()) throw base_kit::Error("目录名与文件列表键冲突: _files");
+        files.push_back(last);
+    }
+    return tree;
+}
+
+bool check_archive(Json& result, const std::string& path, std::vector<std::string>& file_list) {
+    console_line("\n--- 步骤2: ZIP文件结构检查 ---");
+    Json& zs = result["zip_structure"];
+    std::unique_ptr<pack_format::ZipReader> zip;
+    try {
+        zip = std::make_unique<pack_format::ZipReader>(QString::fromStdString(path));
+    } catch (const pack_format::ZipNotArchiveError& e) {
+        zs["errors"] = Json::array({std::string("无效的ZIP文件: ") + e.what()});
+        console_line(std::string("✗ 无效的ZIP文件: ") + e.what());
+        result["overall_status"] = "error";
+        return false;
+    }
+    if (const auto damaged = zip->first_damaged_member()) {
+        zs["errors"] = Json::array({"ZIP文件损坏: " + *damaged});
+        console_line("✗ ZIP文件损坏: " + *damaged);
+    } else {
+        zs["is_valid_zip"] = true;
+        console_line("✓ ZIP文件结构完整");
+    }
+    for (const pack_format::ZipEntry& e : zip->entries()) file_list.push_back(e.name);
+    zs["total_files"] = file_list.size();
+    zs["file_list"] = file_list;
+    zs["directory_structure"] = directory_tree(file_list);
+    Json top = Json::array();
+    for (const auto& item : zs["directory_structure"].items()) top.push_back(item.key());
+    console_line("✓ ZIP结构分析:");
+    console_line("  总文件数: " + std::to_string(file_list.size()));
+    console_line("  顶级目录: " + base_kit::py_repr(top));
+    return true;
+}
+
+void check_metadata(Json& result, const std::string& path, const std::vector<std::string>& file_list) {
+    console_line("\n--- 步骤3: 元数据验证 ---");
+    Json& md = result["metadata"];
+    try {
+        const std::string member = "export_metadata.json";
+        if (std::find(file_list.begin(), file_list.end(), member) == file_list.end()) {
+            md["errors"].push_back("未找到元数据文件");
+            console_line("⚠ 未找到元数据文件");
+            return;
+        }
+        md["exists"] = true;
+        md["content"] = read_document(path, member);
+        const Json& content = md["content"];
+        Json missing = Json::array();
+        for (const char* key : {"export_info", "config_summary", "tsdata_summary"})
+            if (!py_contains(content, key)) missing.push_back(key);
+        if (!missing.empty()) {
+            const std::string list = base_kit::py_repr(missing);
+            md["errors"].push_back("缺少必需字段: " + list);
+            console_line("⚠ 元数据缺少字段: " + list);
+            return;
+        }
+        md["valid"] = true;
+        console_line("✓ 元数据结构完整");
+        const Json export_info = py_index(content, "export_info");
+        console_line("  导出时间: " + py_str(py_get(export_info, "export_time", "N/A")));
+        const Json time_range = py_get(export_info, "time_range", Json::object());
+        const std::string start = py_str(py_get(time_range, "start", "N/A"));
+        console_line("  时间范围: " + start + " ~ " + py_str(py_get(time_range, "end", "N/A")));
+        console_line("  配置表: " + py_str(py_get(py_index(content, "config_summary"), "total_records", 0)) +
+                     " 条记录");
+        console_line("  时间序列: " + py_str(py_get(py_index(content, "tsdata_summary"), "total_rows", 0)) +
+                     " 行数据");
+    } catch (const std::exception& e) {
+        md["errors"].push_back(std::string("元数据读取失败: ") + e.what());
+        console_line(std::string("✗ 元数据读取失败: ") + e.what());
+    }
+}
+
+void check_config(Json& result, const std::string& path, const std::vector<std::string>& file_list) {
+    console_line("\n--- 步骤4: 配置数据验证 ---");
+    Json& cd = result["config_data"];
+    try {
+        const std::string* member = nullptr;
+        for (const std::string& name : file_list) {
+            if (name.find("config") != std::string::npos && name.size() >= 5 &&
+                name.compare(name.size() - 5, 5, ".json") == 0 && name.find("metadata") == std::string::npos) {
+                member = &name;
+                break;
+            }
+        }
+        if (!member) {
+            cd["errors"].push_back("未找到配置数据文件");
+            console_line("⚠ 未找到配置数据文件");
+            return;
+        }
+        cd["exists"] = true;
+        const Json document = read_document(path, *member);
+        if (!py_contains(document, "tables")) {
+            cd["errors"].push_back("配置文件缺少tables字段");
+            console_line("✗ 配置文件结构异常");
+            return;
+        }
+        const Json& tables = py_index(document, "tables");
+        cd["tables"] = Json::object();
+        Json total = 0;
+        for (const char* name : {"units", "metrics", "sources", "tags"}) {
+            if (!py_contains(tables, name)) {
+                cd["tables"][name] = {{"exists", false}};
+                cd["errors"].push_back(std::string("缺少") + name + "表");
+                console_line(std::string("  ⚠ 缺少") + name + "表");
+                continue;
+            }
+            const Json& table = py_index(tables, name);
+            if (py_contains(table, "data") && py_contains(table, "row_count")) {
+                const Json& row_count = py_index(table, "row_count");
+                cd["tables"][name] = {{"exists", true},
+                                      {"record_count", row_count},
+                                      {"columns", py_get(table, "columns", Json::array())}};
+                total = py_add(total, row_count);
+                console_line(std::string("  ✓ ") + name + ": " + py_str(row_count) + " 条记录");
+            } else {
+                cd["tables"][name] = {{"exists", true}, {"error", "表数据结构异常"}};
+                cd["errors"].push_back(std::string(name) + "表数据结构异常");
+                console_line(std::string("  ✗ ") + name + ": 数据结构异常");
+            }
+        }
+        cd["total_records"] = total;
+        if (cd["errors"].empty()) {
+            cd["valid"] = true;
+            console_line("✓ 配置数据验证通过，总计 " + py_str(total) + " 条记录");
+        } else {
+            console_line("⚠ 配置数据验证存在问题");
+        }
+    } catch (const std::exception& e) {
+        cd["errors"].push_back(std::string("配置数据读取失败: ") + e.what());
+        console_line(std::string("✗ 配置数据读取失败: ") + e.what());
+    }
+}
+
+}  // namespace pack_loader::validation

@@ -1,0 +1,27 @@
+#pragma once
+// The steps of validate_export_package, each filling its part of the record.
+#include "py_values.h"
+
+#include <string>
+#include <vector>
+
+namespace pack_loader::validation {
+
+// Step 1; false when nothing is at the path (record finished, return at once).
+bool check_file(Json& result, const std::string& path);
+// Step 2; false when the file is no archive (record finished). file_list out.
+bool check_archive(Json& result, const std::string& path, std::vector<std::string>& file_list);
+// Steps 3 and 4; they catch their own failures.
+void check_metadata(Json& result, const std::string& path, const std::vector<std::string>& file_list);
+void check_config(Json& result, const std::string& path, const std::vector<std::string>& file_list);
+// Step 5; catches its own failures.
+void check_samples(Json& result, const std::string& path, const std::vector<std::string>& file_list,
+                   bool detailed_check);
+// Steps 6 and 7.
+void check_integrity(Json& result, bool detailed_check);
+void decide_verdict(Json& result);
+
+// Folder tree of member names; throws when a name clashes with "_files".
+Json directory_tree(const std::vector<std::string>& names);
+
+}  // namespace pack_loader::validation

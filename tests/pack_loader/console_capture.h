@@ -1,0 +1,28 @@
+#pragma once
+// Collects what std::cout receives while it lives, split into lines.
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+class ConsoleCapture {
+public:
+    ConsoleCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~ConsoleCapture() { std::cout.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(buffer_.str());
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    bool has_line(const std::string& line) const {
+        for (const std::string& l : lines())
+            if (l == line) return true;
+        return false;
+    }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};

@@ -1,0 +1,82 @@
+#include "npz_fixtures.h"
+#include "npz_loading.h"
+
+#include "errors.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using pack_loader::load_npz_file;
+using pack_loader::SampleArray;
+
+namespace {
+
+SampleArray load_bytes(QByteArray bytes) {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return load_npz_file(buffer);
+}
+
+std::string failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+}  // namespace
+
+class TestNpzLoading : public QObject {
+    Q_OBJECT
+
+private slots:
+    void path_checks_come_before_reading() {
+        QTemporaryDir dir;
+        const std::string upper = dir.filePath("chunk.NPZ").toStdString();
+        fixtures::write_file(QString::fromStdString(upper), fixtures::sample_npz({1}, {1}, {1}));
+        const std::string missing = dir.filePath("gone.txt").toStdString();
+        QCOMPARE(failure_of([&] { load_npz_file(upper); }), "文件必须是npz格式: " + upper);
+        QCOMPARE(failure_of([&] { load_npz_file(missing); }), "文件不存在: " + missing);
+        QVERIFY_EXCEPTION_THROWN(load_npz_file(missing), base_kit::FileError);
+        const std::string good = dir.filePath("chunk.npz").toStdString();
+        fixtures::write_file(QString::fromStdString(good), fixtures::sample_npz({1, 2}, {7, 8}, {0.5, 1.5}));
+        const SampleArray s = load_npz_file(good);
+        QCOMPARE(s.tag_id, (std::vector<std::int32_t>{7, 8}));
+        QVERIFY(dir.isValid() && QDir(dir.path()).mkdir("folder.npz"));
+        QVERIFY(failure_of([&] { load_npz_file(dir.filePath("folder.npz").toStdString()); }) != "(no failure)");
+    }
+
+    void missing_arrays_are_named_in_order() {
+        const QByteArray only_value = fixtures::zip({{"value.npy", fixtures::npy_f8({1})}});
+        QCOMPARE(failure_of([&] { load_bytes(only_value); }), std::string("npz文件缺少必需字段: ['time_stamp', 'tag_id']"));
+        const QByteArray package = fixtures::zip({{"export_metadata.json", "{}"}});
+        QCOMPARE(failure_of([&] { load_bytes(package); }),
+                 std::string("npz文件缺少必需字段: ['time_stamp', 'tag_id', 'value']"));
+        QVERIFY(failure_of([&] { load_bytes(QByteArray()); }) != "(no failure)");
+    }
+
+    void converts_broadcasts_and_ignores_extras() {
+        const std::vector<double> ts = {10.0, 20.0, 30.0};
+        const QByteArray bytes = fixtures::zip({
+            {"time_stamp.npy", fixtures::npy(">f8", "(3,)", fixtures::raw_of(ts, true))},
+            {"tag_id", fixtures::npy("<i8", "(3,)", fixtures::raw_of(std::vector<std::int64_t>{1, -2, 3})), false},
+            {"value.npy", fixtures::npy("<f4", "(1,)", fixtures::raw_of(std::vector<float>{2.5f}))},
+            {"extra.npy", "never read"},
+        });
+        const SampleArray s = load_bytes(bytes);
+        QCOMPARE(s.time_stamp, ts);
+        QCOMPARE(s.tag_id, (std::vector<std::int32_t>{1, -2, 3}));
+        QCOMPARE(s.value, (std::vector<double>{2.5, 2.5, 2.5}));
+        QVERIFY(load_bytes(fixtures::sample_npz({}, {}, {})).empty());
+    }
+
+    void length_mismatch_fails() {
+        const QByteArray bytes = fixtures::sample_npz({1, 2, 3}, {1, 2, 3}, {0.5, 1.5});
+        QVERIFY(failure_of([&] { load_bytes(bytes); }).find("value") != std::string::npos);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNpzLoading)
+#include "test_npz_loading.moc"

@@ -1,0 +1,232 @@
+#include "console_capture.h"
+#include "package_builder.h"
+#include "validation.h"
+
+#include <QtTest>
+
+using fixtures::Json;
+using fixtures::Member;
+using pack_loader::validate_export_package;
+
+namespace {
+
+const std::string kNpz = "tsdata/chunk_1.npz";
+
+std::vector<Member> sound_members(const Json& metadata_total = 10) {
+    const QByteArray npz = fixtures::sample_npz({1754200645.5, 1754204245.0}, {1, 2}, {0.5, 1.5});
+    return {{"export_metadata.json", fixtures::dumps(fixtures::metadata_document(metadata_total))},
+            {"config/velk_config.json", fixtures::dumps(fixtures::config_document(fixtures::four_tables()))},
+            {kNpz, npz.toStdString(), false}};
+}
+
+std::vector<Member> without(std::vector<Member> members, const std::string& name) {
+    members.erase(std::remove_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; }),
+                  members.end());
+    return members;
+}
+
+Json run(const QTemporaryDir& dir, const QByteArray& bytes, bool detailed = false,
+         ConsoleCapture* keep = nullptr) {
+    const std::string path = fixtures::save(dir, "package.zip", bytes);
+    if (keep) return validate_export_package(path, detailed);
+    ConsoleCapture quiet;
+    return validate_export_package(path, detailed);
+}
+
+}  // namespace
+
+class TestValidation : public QObject {
+    Q_OBJECT
+
+private slots:
+    void missing_file_returns_after_step_one() {
+        ConsoleCapture out;
+        const Json r = validate_export_package("/no/such/package.zip");
+        const std::vector<std::string> expected = {"=== 开始验证导出包 ===", "文件路径: /no/such/package.zip",
+                                                   "详细检查: 否", "", "--- 步骤1: 基础文件检查 ---",
+                                                   "✗ 文件不存在: /no/such/package.zip"};
+        QCOMPARE(out.lines(), expected);
+        QCOMPARE(r["overall_status"], Json("error"));
+        QCOMPARE(r["recommendations"], Json::array({"导出文件不存在，请检查文件路径"}));
+        QVERIFY(r["file_size_mb"].is_number_integer());
+        QVERIFY(r["file_hash"].is_null());
+        QVERIFY(!r["zip_structure"].contains("errors"));
+        QCOMPARE(r.begin().key(), std::string("validation_time"));
+    }
+
+    void file_that_is_no_archive() {
+        QTemporaryDir dir;
+        ConsoleCapture out;
+        const Json r = run(dir, QByteArray("{\"tables\": {}}"), false, &out);
+        QCOMPARE(r["overall_status"], Json("error"));
+        QVERIFY(r["recommendations"].empty());
+        const std::string error = r["zip_structure"]["errors"][0];
+        QVERIFY(error.rfind("无效的ZIP文件: ", 0) == 0);
+        QCOMPARE(out.lines().back(), "✗ " + error);
+        QCOMPARE(r["file_hash"].get<std::string>().size(), std::size_t{32});
+    }
+
+    void member_with_bad_crc_is_named_and_the_steps_go_on() {
+        std::vector<Member> members = sound_members();
+        members.push_back({"notes.txt", "some notes to damage", false});
+        QTemporaryDir dir;
+        ConsoleCapture out;
+        const Json r = run(dir, fixtures::with_bad_crc(fixtures::zip(members), "notes.txt"), false, &out);
+        QCOMPARE(r["zip_structure"]["errors"], Json::array({"ZIP文件损坏: notes.txt"}));
+        QCOMPARE(r["zip_structure"]["is_valid_zip"], Json(false));
+        QCOMPARE(r["config_data"]["valid"], Json(true));
+        QCOMPARE(r["overall_status"], Json("error"));
+        QCOMPARE(r["recommendations"], Json::array({"ZIP文件损坏，无法导入"}));
+        QVERIFY(out.has_line("✓ 验证完成"));
+    }
+
+    void corrupt_deflate_stream_ends_in_the_general_failure() {
+        std::vector<Member> members = sound_members();
+        members.push_back({"notes.txt", std::string(3000, 'n'), true});
+        QTemporaryDir dir;
+        ConsoleCapture out;
+        const Json r = run(dir, fixtures::with_corrupt_stream(fixtures::zip(members), "notes.txt"), false, &out);
+        QCOMPARE(r["overall_status"], Json("error"));
+        QCOMPARE(r["recommendations"].size(), std::size_t{1});
+        const std::string message = r["recommendations"][0];
+        QVERIFY(message.rfind("验证过程中发生错误: ", 0) == 0);
+        QCOMPARE(out.lines().back(), "✗ " + message);
+        QVERIFY(!out.has_line("✓ 验证完成"));
+        QVERIFY(!r["zip_structure"].contains("errors"));
+    }
+
+    void verdicts_and_recommendations() {
+        Json three_tables = fixtures::four_tables();
+        three_tables.erase("tags");
+        Json two_tables = three_tables;
+        two_tables.erase("units");
+        const auto with_config = [](std::vector<Member> members, const Json& tables) {
+            for (Member& m : members)
+                if (m.name == "config/velk_config.json") m.data = fixtures::dumps(fixtures::config_document(tables));
+            return members;
+        };
+        struct Case {
+            const char* label;
+            std::vector<Member> members;
+            const char* status;
+            Json recommendations;
+        };
+        const std::vector<Case> cases = {
+            {"no errors", sound_members(), "excellent", {"导出包完整无误，可以正常导入"}},
+            {"two errors", with_config(sound_members(), two_tables), "good", {"导出包基本完整，存在少量问题但可以导入"}},
+            {"three errors", without(with_config(sound_members(), two_tables), kNpz), "warning",
+             {"导出包存在多个问题，建议检查后再导入", "缺少时间序列数据文件"}},
+            {"no metadata", without(sound_members(), "export_metadata.json"), "good",
+             {"导出包基本完整，存在少量问题但可以导入", "缺少元数据文件，无法验证导出完整性"}},
+            {"declared count differs", sound_members(11), "excellent",
+             {"元数据与配置数据记录数不一致，可能数据不完整", "导出包完整无误，可以正常导入"}},
+            {"declared as a real", sound_members(10.0), "excellent", {"导出包完整无误，可以正常导入"}},
+        };
+        for (const Case& c : cases) {
+            QTemporaryDir dir;
+            const Json r = run(dir, fixtures::zip(c.members));
+            QVERIFY2(r["overall_status"] == c.status, c.label);
+            QVERIFY2(r["recommendations"] == c.recommendations, c.label);
+        }
+    }
+
+    void archive_layout_and_tables() {
+        std::vector<Member> members = sound_members();
+        members.insert(members.begin(), {"tsdata/", ""});
+        QTemporaryDir dir;
+        ConsoleCapture out;
+        const Json r = run(dir, fixtures::zip(members), false, &out);
+        const Json& zs = r["zip_structure"];
+        QCOMPARE(zs["total_files"], Json(4));
+        QCOMPARE(zs["directory_structure"].dump(),
+                 Json::parse(R"({"tsdata": {"_files": ["chunk_1.npz"]}, "_files": ["export_metadata.json"],
+                                 "config": {"_files": ["velk_config.json"]}})")
+                     .dump());
+        QVERIFY(out.has_line("  顶级目录: ['tsdata', '_files', 'config']"));
+        QCOMPARE(r["config_data"]["tables"].begin().key(), std::string("units"));
+        QCOMPARE(r["config_data"]["tables"]["units"].dump(), R"({"exists":true,"record_count":2,"columns":[]})");
+        QCOMPARE(r["tsdata_files"]["files"][0].size(), std::size_t{3});
+        QVERIFY(r["tsdata_files"]["time_range"].is_null());
+        QVERIFY(out.has_line("  ✓ NPZ文件总大小: 0.00 MB"));
+        QVERIFY(out.has_line("✓ 配置数据验证通过，总计 10 条记录"));
+    }
+
+    void files_key_clash_fails_the_whole_validation() {
+        QTemporaryDir dir;
+        const Json r = run(dir, fixtures::zip({{"a.txt", "x"}, {"_files/b.txt", "y"}}));
+        QCOMPARE(r["overall_status"], Json("error"));
+        QVERIFY(r["recommendations"][0].get<std::string>().rfind("验证过程中发生错误: ", 0) == 0);
+    }
+
+    void config_row_count_of_wrong_kind_fails_step_four_only() {
+        Json tables = fixtures::four_tables();
+        tables["metrics"]["row_count"] = "3";
+        std::vector<Member> members = sound_members();
+        members[1].data = fixtures::dumps(fixtures::config_document(tables));
+        QTemporaryDir dir;
+        ConsoleCapture out;
+        const Json r = run(dir, fixtures::zip(members), false, &out);
+        const Json& cd = r["config_data"];
+        QCOMPARE(cd["tables"]["metrics"]["record_count"], Json("3"));
+        QCOMPARE(cd["total_records"], Json(0));
+        QVERIFY(cd["errors"][0].get<std::string>().rfind("配置数据读取失败: ", 0) == 0);
+        QVERIFY(out.has_line("  ✓ units: 2 条记录"));
+        QVERIFY(!out.has_line("  ✓ metrics: 3 条记录"));
+        QCOMPARE(r["overall_status"], Json("good"));
+    }
+
+    void metadata_with_byte_order_mark_nan_and_null_time_range() {
+        Json md = fixtures::metadata_document(10);
+        md["tsdata_summary"]["total_rows"] = std::nan("");
+        std::vector<Member> members = sound_members();
+        members[0].data = "\xEF\xBB\xBF" + fixtures::dumps(md);
+        QTemporaryDir dir;
+        ConsoleCapture out;
+        Json r = run(dir, fixtures::zip(members), false, &out);
+        QCOMPARE(r["metadata"]["valid"], Json(true));
+        QVERIFY(out.has_line("  时间序列: nan 行数据"));
+        QVERIFY(out.has_line("  时间范围: 2025-08-01T00:00:00 ~ 2025-08-02T00:00:00"));
+
+        md["export_info"]["time_range"] = nullptr;
+        members[0].data = fixtures::dumps(md);
+        QTemporaryDir dir2;
+        r = run(dir2, fixtures::zip(members));
+        QCOMPARE(r["metadata"]["valid"], Json(true));
+        QCOMPARE(r["metadata"]["errors"].size(), std::size_t{1});
+        QVERIFY(r["metadata"]["errors"][0].get<std::string>().rfind("元数据读取失败: ", 0) == 0);
+    }
+
+    void detailed_check_of_the_first_three_members() {
+        std::vector<Member> members = sound_members();
+        members.push_back({"tsdata/empty.npz", fixtures::sample_npz({}, {}, {}).toStdString(), false});
+        members.push_back({"tsdata/broken.npz", "not an archive", false});
+        members.push_back({"tsdata/late.npz", fixtures::sample_npz({1}, {1}, {1}).toStdString(), false});
+        QTemporaryDir dir;
+        ConsoleCapture out;
+        const Json r = run(dir, fixtures::zip(members), true, &out);
+        const Json& ts = r["tsdata_files"];
+        const Json& first = ts["files"][0];
+        std::vector<std::string> keys;
+        for (const auto& item : first.items()) keys.push_back(item.key());
+        QCOMPARE(keys, (std::vector<std::string>{"filename", "size_mb", "compressed_size_mb", "valid", "row_count",
+                                                 "time_range", "unique_tags"}));
+        QCOMPARE(first["time_range"]["start"], Json("2025-08-03T01:57:25.500000"));
+        QCOMPARE(first["time_range"]["end"], Json("2025-08-03T02:57:25"));
+        QCOMPARE(first["unique_tags"], Json(2));
+        QCOMPARE(ts["files"][1]["error"], Json("文件为空"));
+        QVERIFY(ts["files"][2]["error"].get<std::string>().rfind("加载NPZ失败: ", 0) == 0);
+        QCOMPARE(ts["files"][3].size(), std::size_t{3});
+        QCOMPARE(ts["errors"][0], Json("tsdata/empty.npz: 文件为空"));
+        QVERIFY(ts["errors"][1].get<std::string>().rfind("tsdata/broken.npz: ", 0) == 0);
+        QCOMPARE(ts["time_range"].dump(),
+                 R"({"start":"2025-08-03T01:57:25.500000","end":"2025-08-03T02:57:25","duration_hours":1.0})");
+        QVERIFY(out.has_line("    ✓ chunk_1.npz: 2 行, 2 个标签"));
+        QVERIFY(out.has_line("    ⚠ empty.npz: 文件为空"));
+        QVERIFY(out.has_line("  ✓ 时间范围: 2025-08-03 01:57:25.500000 ~ 2025-08-03 02:57:25"));
+        QCOMPARE(r["integrity_checks"]["time_continuity"], Json(true));
+        QCOMPARE(r["overall_status"], Json("good"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestValidation)
+#include "test_validation.moc"
