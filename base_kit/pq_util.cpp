@@ -112,11 +112,20 @@ std::string connection_error_text(const PGconn* conn)
 
 PgResult exec(PGconn* conn, const std::string& sql, const std::vector<PgParam>& params)
 {
+    return exec(conn, sql, params, {});
+}
+
+PgResult exec(PGconn* conn, const std::string& sql, const std::vector<PgParam>& params,
+              const std::vector<Oid>& types)
+{
+    if (!types.empty() && types.size() != params.size())
+        throw DatabaseError("parameter types do not match the parameters");
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params)
         values.push_back(p ? p->c_str() : nullptr);
-    PgResult res(PQexecParams(conn, sql.c_str(), int(params.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    PgResult res(PQexecParams(conn, sql.c_str(), int(params.size()), types.empty() ? nullptr : types.data(),
+                              values.data(), nullptr, nullptr, 0));
     ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     switch (st) {
     case PGRES_COMMAND_OK:

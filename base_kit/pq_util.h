@@ -48,6 +48,10 @@ std::string connection_error_text(const PGconn* conn);
 // Runs one statement (extended protocol: one statement only) with $1.. bound as text.
 // Throws PgServerError with the server's text, or DatabaseError when the connection failed.
 PgResult exec(PGconn* conn, const std::string& sql, const std::vector<PgParam>& params = {});
+// The same with a server type per parameter (0 lets the server infer it), for values
+// whose kind decides how they are read, as a typed literal would be.
+PgResult exec(PGconn* conn, const std::string& sql, const std::vector<PgParam>& params,
+              const std::vector<Oid>& types);
 
 // Cell text, nullopt for NULL; valid while the result lives.
 std::optional<std::string_view> cell(const PGresult* res, int row, int column);
