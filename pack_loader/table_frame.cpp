@@ -3,6 +3,7 @@
 #include "console.h"
 #include "errors.h"
 #include "json_text.h"
+#include "pq_util.h"
 #include "py_text.h"
 
 namespace pack_loader::table_frame {
@@ -16,21 +17,13 @@ constexpr Oid kFloat8Oid = 701;
 constexpr Oid kNumericOid = 1700;
 
 void run(PGconn* conn, const std::string& sql, const std::vector<Param>& params) {
+    std::vector<base_kit::PgParam> values;
     std::vector<Oid> types;
-    std::vector<const char*> values;
     for (const Param& p : params) {
+        values.push_back(p.text);
         types.push_back(p.type);
-        values.push_back(p.text ? p.text->c_str() : nullptr);
     }
-    PGresult* res = PQexecParams(conn, sql.c_str(), static_cast<int>(params.size()), types.data(),
-                                 values.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
-    std::string error = res ? PQresultErrorMessage(res) : PQerrorMessage(conn);
-    PQclear(res);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
-        throw base_kit::DatabaseError(error);
-    }
+    base_kit::exec(conn, sql, values, types);
 }
 
 }  // namespace
