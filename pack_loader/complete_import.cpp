@@ -1,0 +1,183 @@
+#include "complete_import.h"
+
+#include "config_import.h"
+#include "json_documents.h"
+#include "package_unpack.h"
+#include "py_values.h"
+#include "tsdata_import.h"
+
+#include "base_kit/console.h"
+#include "base_kit/date_time.h"
+#include "base_kit/errors.h"
+#include "base_kit/pq_util.h"
+#include "base_kit/py_text.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace pack_loader {
+
+using base_kit::console_line;
+
+namespace {
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Regular files directly in the folder, by name (the order of a listing is otherwise arbitrary).
+std::vector<std::string> file_names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const QString& n : QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        names.push_back(n.toStdString());
+    return names;
+}
+
+bool is_folder(const std::string& path) { return QFileInfo(QString::fromStdString(path)).isDir(); }
+
+// Positive and non-zero count of a sub-summary, else 0.
+long long count_of(const Json& record, const char* key) {
+    if (!record.is_object() || !record.contains(key) || !record[key].is_number()) return 0;
+    return record[key].get<long long>();
+}
+
+void show_metadata(const std::string& folder) {
+    const std::string path = folder + "/export_metadata.json";
+    if (!QFileInfo(QString::fromStdString(path)).isFile()) {
+        console_line("⚠ 未找到元数据文件");
+        return;
+    }
+    const Json meta = read_json_file(path);
+    const Json& info = py_index(meta, "export_info");
+    const std::string export_time = py_str(py_index(info, "export_time"));
+    const Json& range = py_index(info, "time_range");
+    const std::string start = py_str(py_index(range, "start"));
+    const std::string end = py_str(py_index(range, "end"));
+    console_line("✓ 元数据加载成功");
+    console_line("  导出时间: " + export_time);
+    console_line("  时间范围: " + start + " ~ " + end);
+}
+
+// The configuration document's path, or "" after printing why there is none.
+std::string find_config_document(const std::string& folder) {
+    for (const std::string& n : file_names(folder))
+        if (starts_with(n, "velk_config_export_") && ends_with(n, ".json")) return folder + "/" + n;
+    const std::string config = folder + "/config";
+    if (!is_folder(config)) {
+        console_line("⚠ 未找到配置表数据");
+        return "";
+    }
+    for (const std::string& n : file_names(config))
+        if (ends_with(n, ".json")) return config + "/" + n;
+    console_line("⚠ 未找到配置表数据文件");
+    return "";
+}
+
+std::vector<std::string> find_sample_files(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const std::string& n : file_names(folder))
+        if (ends_with(n, ".npz")) paths.push_back(folder + "/" + n);
+    const std::string tsdata = folder + "/tsdata";
+    if (is_folder(tsdata))
+        for (const std::string& n : file_names(tsdata))
+            if (ends_with(n, ".npz")) paths.push_back(tsdata + "/" + n);
+    return paths;
+}
+
+bool config_complete(const Json& summary) {
+    const long long ok = count_of(summary, "success_count");
+    const bool failed = summary.contains("failed_tables") && !summary["failed_tables"].empty();
+    return ok > 0 && !failed;
+}
+
+void report_config_failure(const Json& summary) {
+    const Json failed = summary.value("failed_tables", Json::array());
+    console_line("✗ 配置表导入存在失败: 成功" + std::to_string(count_of(summary, "success_count")) + "个表, 失败" +
+                 std::to_string(failed.size()) + "个表");
+    for (const Json& f : failed)
+        console_line("  - " + py_str(f.value("table_name", Json())) + ": " + py_str(f.value("error", Json())));
+    throw base_kit::Error("配置表导入失败，停止后续导入");
+}
+
+void run_steps(PGconn* conn, const std::string& export_file, const std::string& folder, bool clear_config_tables,
+               bool clear_tsdata, int batch_size, Json& summary) {
+    console_line("\n--- 步骤1: 解压导出文件 ---");
+    const std::size_t entries = unpack_package(export_file, folder);
+    console_line("✓ 解压完成，包含 " + std::to_string(entries) + " 个文件");
+    show_metadata(folder);
+    if (clear_tsdata) {
+        console_line("\n--- 清空时间序列数据 ---");
+        base_kit::exec(conn, "DELETE FROM tsdata");
+        console_line("✓ 时间序列数据已清空");
+    }
+    console_line("\n--- 步骤2: 导入配置表 ---");
+    const std::string document = find_config_document(folder);
+    if (document.empty()) {
+        summary["config_import"] = {{"status", "not_found"}};
+        console_line("\n--- 跳过时间序列数据导入 ---");
+        console_line("⚠ 由于配置表导入失败，跳过时间序列数据导入");
+        summary["tsdata_import"] = {{"status", "skipped"}, {"reason", "config_import_failed"}};
+    } else {
+        const Json config = read_json_file(document);
+        summary["config_import"] = import_config_tables(conn, config, clear_config_tables);
+        if (!config_complete(summary["config_import"])) report_config_failure(summary["config_import"]);
+        console_line("✓ 配置表导入完全成功");
+        console_line("\n--- 步骤3: 导入时间序列数据 ---");
+        const std::vector<std::string> samples = find_sample_files(folder);
+        if (samples.empty()) {
+            console_line("⚠ 未找到时间序列数据文件");
+            summary["tsdata_import"] = {{"status", "not_found"}};
+        } else {
+            console_line("找到 " + std::to_string(samples.size()) + " 个npz文件");
+            summary["tsdata_import"] = import_tsdata_from_npz(conn, samples, batch_size);
+            const Json& failed = summary["tsdata_import"]["failed_files"];
+            if (!failed.empty()) {
+                std::string names;
+                for (const Json& f : failed) names += (names.empty() ? "" : ", ") + py_str(f["filename"]);
+                throw base_kit::Error("时间序列文件导入失败: " + names);
+            }
+        }
+    }
+    summary["status"] = "success";
+    console_line("\n=== 完整导入成功 ===");
+    if (const long long n = count_of(summary["config_import"], "total_records"))
+        console_line("配置表: " + base_kit::group_int(n) + " 条记录");
+    if (const long long n = count_of(summary["tsdata_import"], "total_rows"))
+        console_line("时间序列: " + base_kit::group_int(n) + " 行数据");
+}
+
+}  // namespace
+
+Json import_complete_velk(PGconn* conn, const std::string& export_file, bool clear_config_tables, bool clear_tsdata,
+                          int batch_size) {
+    console_line("=== 开始完整VELK导入 ===");
+    console_line("导入文件: " + export_file);
+    if (!QFileInfo::exists(QString::fromStdString(export_file)))
+        throw base_kit::FileError("导出文件不存在: " + export_file);
+    PrivateTempDir temp;
+    console_line("临时目录: " + temp.path());
+    Json summary = {{"import_time", base_kit::DateTime::now_local().naive().isoformat()},
+                    {"source_file", export_file},
+                    {"temp_dir", temp.path()},
+                    {"config_import", nullptr},
+                    {"tsdata_import", nullptr},
+                    {"status", "in_progress"}};
+    try {
+        run_steps(conn, export_file, temp.path(), clear_config_tables, clear_tsdata, batch_size, summary);
+    } catch (const std::exception& e) {
+        const std::string text = std::string("导入过程中发生错误: ") + e.what();
+        console_line("✗ " + text);
+        summary["status"] = "error";
+        summary["error"] = text;
+    }
+    if (const auto failure = temp.remove())
+        console_line("⚠ 清理临时目录失败: " + *failure);
+    else
+        console_line("✓ 临时目录已清理: " + temp.path());
+    return summary;
+}
+
+}  // namespace pack_loader

@@ -1,0 +1,21 @@
+#pragma once
+// CSV text of sample rows for COPY into tsdata.
+#include "sample_array.h"
+
+#include <cstddef>
+#include <string>
+
+namespace pack_loader {
+
+// The statement every batch runs.
+inline constexpr const char* tsdata_copy_sql =
+    "COPY tsdata (time_stamp, tag_id, value, value_quality) FROM STDIN WITH (FORMAT CSV)";
+
+// Appends records [begin, end) as "<time>,<tag>,<value>,\n" lines: the time in
+// UTC with truncated milliseconds and an explicit "+00" (so the server's
+// TimeZone cannot shift it), the value with six decimals, "nan"/"inf"/"-inf"
+// for the special values, an empty quality. Throws base_kit::ValueError for a
+// time stamp that is not a finite date in years 1 to 9999.
+void append_copy_rows(std::string& out, const SampleArray& data, std::size_t begin, std::size_t end);
+
+}  // namespace pack_loader

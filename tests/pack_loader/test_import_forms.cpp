@@ -1,0 +1,107 @@
+// Pure text rules of the import: COPY rows, file order keys, import types,
+// member paths.
+#include "copy_rows.h"
+#include "import_program.h"
+#include "package_unpack.h"
+#include "tsdata_import.h"
+
+#include "errors.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace pack_loader;
+
+class TestImportForms : public QObject {
+    Q_OBJECT
+
+private slots:
+    void copy_rows_data() {
+        QTest::addColumn<double>("time_stamp");
+        QTest::addColumn<int>("tag");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("line");
+        const double t0 = 1721894400.0;  // 2024-07-25 08:00:00 UTC
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("half second") << t0 + 0.5 << 7 << 1.5 << "2024-07-25T08:00:00.500+00,7,1.500000,";
+        QTest::newRow("half ms dropped") << 1753430400.0005 << 1 << 0.0 << "2025-07-25T08:00:00.000+00,1,0.000000,";
+        QTest::newRow("negative tag") << t0 << -3 << 2.0 << "2024-07-25T08:00:00.000+00,-3,2.000000,";
+        QTest::newRow("tiny rounds to zero") << t0 << 1 << 0.0000004 << "2024-07-25T08:00:00.000+00,1,0.000000,";
+        QTest::newRow("tiny negative") << t0 << 1 << -0.0000004 << "2024-07-25T08:00:00.000+00,1,-0.000000,";
+        QTest::newRow("rounded sixth decimal") << t0 << 1 << 2.0000005 << "2024-07-25T08:00:00.000+00,1,2.000001,";
+        QTest::newRow("1e20") << t0 << 1 << 1e20 << "2024-07-25T08:00:00.000+00,1,100000000000000000000.000000,";
+        QTest::newRow("nan") << t0 << 1 << nan << "2024-07-25T08:00:00.000+00,1,nan,";
+        QTest::newRow("negative nan") << t0 << 1 << -nan << "2024-07-25T08:00:00.000+00,1,nan,";
+        QTest::newRow("inf") << t0 << 1 << inf << "2024-07-25T08:00:00.000+00,1,inf,";
+        QTest::newRow("-inf") << t0 << 1 << -inf << "2024-07-25T08:00:00.000+00,1,-inf,";
+        QTest::newRow("before epoch") << -0.25 << 1 << 1.0 << "1969-12-31T23:59:59.750+00,1,1.000000,";
+        QTest::newRow("leap day") << 951782400.999 << 1 << 1.0 << "2000-02-29T00:00:00.999+00,1,1.000000,";
+    }
+    void copy_rows() {
+        QFETCH(double, time_stamp);
+        QFETCH(int, tag);
+        QFETCH(double, value);
+        QFETCH(QString, line);
+        SampleArray data;
+        data.time_stamp = {0.0, time_stamp};
+        data.tag_id = {0, tag};
+        data.value = {0.0, value};
+        std::string out = "x";
+        append_copy_rows(out, data, 1, 2);
+        QCOMPARE(QString::fromStdString(out), "x" + line + "\n");
+    }
+
+    void copy_rows_refuse_unwritable_times() {
+        for (double t : {std::nan(""), std::numeric_limits<double>::infinity(), 1e13}) {
+            SampleArray data;
+            data.time_stamp = {t};
+            data.tag_id = {1};
+            data.value = {1.0};
+            std::string out;
+            QVERIFY_EXCEPTION_THROWN(append_copy_rows(out, data, 0, 1), base_kit::ValueError);
+        }
+    }
+
+    void file_order_keys_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("stamp") << "/tmp/x/chunk_20250801_120000.npz" << "20250801_120000";
+        QTest::newRow("leftmost of two") << "a_20250102_030405_20240101_000000.npz" << "20250102_030405";
+        QTest::newRow("nine digits") << "x120250801_120000.npz" << "20250801_120000";
+        QTest::newRow("no stamp") << "dir_20250801_120000/plain.npz" << "plain.npz";
+        QTest::newRow("full-width digits")
+            << QString::fromUtf8("f_２０２５０８０１_１２００００.npz") << QString::fromUtf8("２０２５０８０１_１２００００");
+    }
+    void file_order_keys() {
+        QFETCH(QString, path);
+        QFETCH(QString, key);
+        QCOMPARE(QString::fromStdString(extract_timestamp_from_filename(path.toStdString())), key);
+    }
+
+    void import_types() {
+        QCOMPARE(detect_import_type("a.json.zip"), std::string("complete"));
+        QCOMPARE(detect_import_type("dir/config.json"), std::string("config_only"));
+        for (const std::string bad : {"a.ZIP", "a.zipx", "noext", ""}) {
+            try {
+                detect_import_type(bad);
+                QFAIL("accepted");
+            } catch (const base_kit::ValueError& e) {
+                QCOMPARE(std::string(e.what()), "不支持的文件格式: " + bad);
+            }
+        }
+    }
+
+    void member_paths_stay_inside() {
+        QCOMPARE(safe_member_path("/etc/passwd"), std::string("etc/passwd"));
+        QCOMPARE(safe_member_path("../../x/./y.npz"), std::string("x/y.npz"));
+        QCOMPARE(safe_member_path("C:\\win\\..\\z.json"), std::string("win/z.json"));
+        QCOMPARE(safe_member_path("tsdata/"), std::string("tsdata"));
+        QCOMPARE(safe_member_path("../.."), std::string());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImportForms)
+#include "test_import_forms.moc"
