@@ -1,0 +1,130 @@
+// The import program end to end (settings from the environment, exit codes),
+// and an export -> import round trip that must keep every sample's instant.
+#include "package_builder.h"
+#include "pack_writer/pack_writer.h"
+#include "complete_import.h"
+#include "console_capture.h"
+#include "test_server.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QtTest>
+
+using fixtures::Json;
+using test_support::query;
+
+namespace {
+
+struct Outcome {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+Outcome run_program(const std::string& export_file, const Json& target, const Json& options = Json::object()) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELK_EXPORT_FILE", QString::fromStdString(export_file));
+    env.insert("VELK_TARGET_DB_CONFIG", QString::fromStdString(target.dump()));
+    env.insert("VELK_IMPORT_OPTIONS", QString::fromStdString(options.dump()));
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationDirPath() + "/pack_loader_import", QStringList());
+    p.waitForFinished(120000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+Json target(const std::string& dbname) {
+    const auto s = test_support::server();
+    return {{"host", s.host}, {"port", s.port}, {"user", s.user}, {"dbname", dbname}};
+}
+
+std::vector<fixtures::Member> sound_package() {
+    Json units = {{"units", fixtures::table(Json::array({{{"unit_id", 1}}}), 1)}};
+    for (const char* empty : {"metrics", "sources", "tags"}) units[empty] = fixtures::table(Json::array(), 0);
+    return {{"export_metadata.json", fixtures::dumps(fixtures::metadata_document(1))},
+            {"config/velk_config.json", fixtures::dumps(fixtures::config_document(units))},
+            {"tsdata/chunk_20250803_000000.npz",
+             fixtures::sample_npz({1754200645.5, 1754204245.0}, {1, 2}, {0.5, 1.5}).toStdString(), false}};
+}
+
+}  // namespace
+
+class TestImportProgram : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+private slots:
+    void exit_codes_and_outcomes() {
+        test_support::ScratchDatabase db("prog");
+        const QByteArray package = fixtures::zip(sound_package());
+        const std::string good = fixtures::save(dir_, "package.zip", package);
+        const std::string upper = fixtures::save(dir_, "package.ZIP", package);
+
+        Outcome r = run_program(good, target(db.name()));
+        QCOMPARE(r.exit_code, 0);
+        QVERIFY2(r.out.contains("🎉 导入成功！\n📊 配置表: 1 条记录\n📈 时间序列: 2 行数据\n✓ 数据库连接已关闭\n"), qPrintable(r.out));
+        QVERIFY(r.out.contains(QString::fromStdString("✓ 导出包验证成功: " + good + "\nresult = {'validation_time': ")));
+
+        r = run_program(upper, target(db.name()));
+        QCOMPARE(r.exit_code, 1);
+        QCOMPARE(r.err.trimmed(), QString::fromStdString("不支持的文件格式: " + upper));
+        QVERIFY(r.out.endsWith(QString::fromUtf8("VELK完整导入工具\n") + QString(50, '=') + "\n"));
+
+        r = run_program(dir_.filePath("absent.zip").toStdString(), target(db.name()));
+        QCOMPARE(r.exit_code, 0);
+        QVERIFY(r.out.contains("✗ 导出包验证失败: 状态 error"));
+        QVERIFY(!r.out.contains("VELK完整导入工具"));
+
+        r = run_program(good, target("velk_no_such_database_here"));
+        QCOMPARE(r.exit_code, 0);
+        QVERIFY(r.out.contains("✗ 连接失败: "));
+        QVERIFY(!r.out.contains("✓ 数据库连接已关闭"));
+
+        r = run_program(good, target(db.name()), {{"import_type", "bogus"}});
+        QCOMPARE(r.exit_code, 0);
+        QVERIFY(r.out.contains("✓ 数据库连接成功\n✗ 不支持的导入类型: bogus\n✓ 数据库连接已关闭\n"));
+
+        r = run_program(good, target(db.name()), {{"batch_size", "many"}});
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY(!r.out.contains("VELK完整导入工具"));
+        QCOMPARE(query(test_support::open_connection(db.name()).get(), "SELECT count(*) FROM tsdata").at(0).at(0),
+                 std::string("2"));
+    }
+
+    void round_trip_keeps_instants() {
+        test_support::ScratchDatabase source("rtsource");
+        test_support::ScratchDatabase target_db("rttarget");
+        auto src = test_support::open_connection(source.name());
+        query(src.get(), "INSERT INTO units (unit_id) VALUES (1)");
+        // Around a New York daylight-saving change and across a chunk boundary, with fractions.
+        query(src.get(),
+              "INSERT INTO tsdata SELECT timestamptz '2024-11-03 04:00:00.125+00' + i * interval '7 minutes 0.5 seconds', "
+              "i % 3, i * 0.5, NULL FROM generate_series(0, 2000) i");
+        const auto window_start = base_kit::DateTime::from_micros(1730000000LL * 1000000, 0);
+        const auto window_end = base_kit::DateTime::from_micros(1732000000LL * 1000000, 0);
+        Json exported;
+        {
+            ConsoleCapture quiet;
+            exported = pack_writer::export_velk_optimized(src.get(), window_start, window_end,
+                                                          dir_.filePath("rt").toStdString(), std::string("rt"));
+        }
+        QCOMPARE(exported["status"], Json("success"));
+        auto dst = test_support::open_connection(target_db.name());
+        Json imported;
+        {
+            ConsoleCapture quiet;
+            imported = pack_loader::import_complete_velk(dst.get(), exported["final_zip_path"].get<std::string>(), false, false, 300);
+        }
+        QCOMPARE(imported["status"], Json("success"));
+        const std::string sql =
+            "SELECT string_agg(extract(epoch FROM time_stamp)::text || '/' || tag_id || '/' || value, ',' "
+            "ORDER BY time_stamp, tag_id) FROM tsdata";
+        const std::string before = query(src.get(), sql).at(0).at(0);
+        QVERIFY(!before.empty());
+        QCOMPARE(query(dst.get(), sql).at(0).at(0), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImportProgram)
+#include "test_import_program.moc"
