@@ -22,6 +22,12 @@ public:
     using Error::Error;
 };
 
+// A value of the wrong kind (an array where an object is required, ...).
+class TypeError : public Error {
+public:
+    using Error::Error;
+};
+
 // A file that is missing or cannot be read or written.
 class FileError : public Error {
 public:
