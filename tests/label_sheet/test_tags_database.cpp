@@ -71,7 +71,8 @@ class TestTagsDatabase : public QObject {
     {
         return std::stoi(test_support::query(check.get(),
                                              "SELECT count(*) FROM pg_stat_activity "
-                                             "WHERE datname = current_database() AND pid <> pg_backend_pid()")[0][0]);
+                                             "WHERE datname = current_database() AND backend_type = 'client backend' "
+                                             "AND pid <> pg_backend_pid()")[0][0]);
     }
     std::shared_ptr<PostgreSQLConnection> connected()
     {
