@@ -5,6 +5,7 @@
 
 #include "base_kit/console.h"
 #include "grid_pager/paginated_table_widget.h"
+#include "label_sheet/label_sheet_widget.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -118,7 +119,10 @@ void TableTabWidget::create_table_widget()
                              table_name_ + QStringLiteral(" 表的默认表头未定义，请检查代码。"));
         return;
     }
-    if (table_name_ == QLatin1String("global_retention_config")) {
+    if (table_name_ == QLatin1String("tags")) {
+        // Its refresh requests are relayed from the first set_connection_params on.
+        table_widget_ = new LabelSheetWidget(*headers);
+    } else if (table_name_ == QLatin1String("global_retention_config")) {
         auto* editor = new RetentionConfigWidget;
         connect(editor, &RetentionConfigWidget::refresh_requested, this,
                 [this] { emit refresh_requested(table_name_); });
@@ -133,6 +137,12 @@ void TableTabWidget::create_table_widget()
 void TableTabWidget::set_connection_params(const ConnectionParams& params)
 {
     connection_params_ = params;
+    if (auto* tags = dynamic_cast<LabelSheetWidget*>(table_widget_)) {
+        tags->set_connection_params(params);
+        // One relay at a time, however often the parameters arrive.
+        QObject::disconnect(tags, &LabelSheetWidget::refresh_requested, nullptr, nullptr);
+        connect(tags, &LabelSheetWidget::refresh_requested, this, [this] { emit refresh_requested(table_name_); });
+    }
     status_label->setText(QStringLiteral("已连接数据库，可以开始加载数据"));
     base_kit::console_line("✓ " + table_name_.toStdString() + " 表已设置连接参数");
 }

@@ -5,6 +5,8 @@
 #include "table_data_loader.h"
 #include "table_tab_widget.h"
 
+#include "label_sheet/label_sheet_widget.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -158,6 +160,30 @@ private slots:
         emit static_cast<RetentionConfigWidget*>(retention.table_widget())->refresh_requested();
         QCOMPARE(relayed.size(), 1);
         QCOMPARE(relayed[0][0].toString(), QStringLiteral("global_retention_config"));
+    }
+
+    void tags_page_relays_its_widget_once()
+    {
+        TableTabWidget page("tags");
+        auto* tags = dynamic_cast<LabelSheetWidget*>(page.table_widget());
+        QVERIFY(tags);
+        QSignalSpy relayed(&page, &TableTabWidget::refresh_requested);
+        emit tags->refresh_requested();
+        QCOMPARE(relayed.size(), 0);
+        for (int i = 0; i < 3; ++i)
+            page.set_connection_params(ConnectionParams{});
+        emit tags->refresh_requested();
+        QCOMPARE(relayed.size(), 1);
+        QCOMPARE(relayed[0][0].toString(), QStringLiteral("tags"));
+    }
+
+    void tags_widget_reads_the_catalogued_positions()
+    {
+        const QStringList columns = column_names_of(*table_headers("tags"));
+        QCOMPARE(columns.indexOf("tag_id"), LabelSheetWidget::TAG_ID_COLUMN);
+        QCOMPARE(columns.indexOf("tag_name"), LabelSheetWidget::TAG_NAME_COLUMN);
+        QCOMPARE(columns.indexOf("description"), LabelSheetWidget::DESCRIPTION_COLUMN);
+        QCOMPARE(columns.indexOf("is_deleted"), LabelSheetWidget::IS_DELETED_COLUMN);
     }
 
     void retention_rows_are_read_by_position_or_name_data()
