@@ -233,7 +233,7 @@ private slots:
         connect(panel.get(), &CatalogPanel::reset_database_requested, rebuild);
 
         bool chosen = false;
-        catalog_test::on_next_menu([&](QMenu* menu) {
+        test_support::on_next_menu([&](QMenu* menu) {
             QAction* a = entry(menu, prefix);
             chosen = a != nullptr;
             if (a)
@@ -254,7 +254,7 @@ private slots:
         QSignalSpy spy(panel.get(), &CatalogPanel::create_database_requested);
 
         QStringList handed;
-        catalog_test::on_next_modal([&handed](QWidget* w) {
+        test_support::on_next_modal([&handed](QWidget* w) {
             auto* dialog = qobject_cast<CreateDatabaseDialog*>(w);
             if (!dialog) {
                 w->close();
@@ -269,7 +269,7 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("velk_new"));
 
-        catalog_test::on_next_modal([](QWidget* w) {
+        test_support::on_next_modal([](QWidget* w) {
             if (auto* dialog = qobject_cast<CreateDatabaseDialog*>(w))
                 dialog->name_edit->setText("velk_other");
             w->close();

@@ -53,8 +53,8 @@ private slots:
     void without_parameters_asks_nothing_of_the_server()
     {
         CatalogPanel panel;
-        catalog_test::BoxSeen seen;
-        catalog_test::answer_next_box(&seen);
+        test_support::BoxSeen seen;
+        test_support::answer_next_box(&seen);
         ConsoleCapture console;
         panel.refresh_database_list();
         QCOMPARE(seen.title, QStringLiteral("无法刷新"));

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-using catalog_test::BoxSeen;
+using test_support::BoxSeen;
 
 class TestCreateDatabaseDialog : public QObject {
     Q_OBJECT
@@ -106,7 +106,7 @@ private slots:
         dialog.name_edit->setText(typed);
         BoxSeen seen;
         if (!title.isEmpty())
-            catalog_test::answer_next_box(&seen);
+            test_support::answer_next_box(&seen);
         dialog.accept_creation();
         QCOMPARE(seen.title, title);
         QCOMPARE(seen.text, text);

@@ -48,8 +48,8 @@ void TestExportFront::time_order_is_checked()
     for (const QDateTime& end : {at, at.addSecs(-60)}) {
         dialog.start_edit->setDateTime(at);
         dialog.end_edit->setDateTime(end);
-        catalog_test::BoxSeen seen;
-        catalog_test::answer_next_box(&seen);
+        test_support::BoxSeen seen;
+        test_support::answer_next_box(&seen);
         QTimer::singleShot(0, &dialog, [&] { dialog.buttons->button(QDialogButtonBox::Ok)->click(); });
         // The refusal keeps the dialog open: close it after the box was answered.
         QTimer::singleShot(500, &dialog, [&] { dialog.done(42); });

@@ -21,12 +21,12 @@ namespace {
 // Answers the export dialog with folder and name, then the confirmation with answer.
 void answer_export(const QString& folder, const QString& name, QMessageBox::StandardButton answer)
 {
-    catalog_test::on_next_modal([=](QWidget* w) {
+    test_support::on_next_modal([=](QWidget* w) {
         auto* dialog = qobject_cast<ExportDatabaseDialog*>(w);
         QVERIFY(dialog);
         dialog->output_edit->setText(folder);
         dialog->name_edit->setText(name);
-        catalog_test::on_next_modal([answer](QWidget* box) {
+        test_support::on_next_modal([answer](QWidget* box) {
             auto* question = qobject_cast<QMessageBox*>(box);
             QVERIFY(question);
             QCOMPARE(question->windowTitle(), QStringLiteral("确认导出"));
@@ -90,7 +90,7 @@ void TestExportRun::declined_export_starts_nothing()
     panel.set_connection_params(front_fixture::server_params());
     answer_export(QStringLiteral("/nonexistent"), QString(), QMessageBox::No);
     panel.show_export_dialog(QStringLiteral("velk_nothing"));
-    catalog_test::on_next_modal([](QWidget* w) { w->close(); });
+    test_support::on_next_modal([](QWidget* w) { w->close(); });
     panel.show_export_dialog(QStringLiteral("velk_nothing"));
     QVERIFY(!window_of<ExportProgressDialog>(panel));
 }

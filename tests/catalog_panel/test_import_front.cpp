@@ -59,9 +59,9 @@ void TestImportFront::checks()
     CreateAndImportDialog dialog({"velk_a", catalog_panel::connection_marker() + "velk_b"}, std::nullopt);
     dialog.name_edit->setText(name);
     dialog.file_edit->setText(file == "<dir>" ? dir.path() : file);
-    catalog_test::BoxSeen seen;
+    test_support::BoxSeen seen;
     if (!title.isEmpty())
-        catalog_test::answer_next_box(&seen);
+        test_support::answer_next_box(&seen);
     QTimer::singleShot(0, &dialog, [&] { dialog.button_box->button(QDialogButtonBox::Ok)->click(); });
     QTimer::singleShot(title.isEmpty() ? 5000 : 500, &dialog, [&] { dialog.done(42); });
     QCOMPARE(dialog.exec(), title.isEmpty() ? int(QDialog::Accepted) : 42);

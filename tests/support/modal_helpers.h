@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace catalog_test {
+namespace test_support {
 
 // Calls handle once with the active modal widget, as soon as one shows.
 inline void on_next_modal(std::function<void(QWidget*)> handle)
@@ -55,4 +55,4 @@ inline void answer_next_box(BoxSeen* seen)
     });
 }
 
-}  // namespace catalog_test
+}  // namespace test_support
