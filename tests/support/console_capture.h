@@ -1,22 +1,25 @@
 #pragma once
-// Collects what the code under test prints through base_kit's console helper
-// while it lives.
+// Collects what the code under test prints to std::cout (through base_kit's
+// console helper) while it lives.
+#include <QRegExp>
 #include <QString>
 #include <QStringList>
 
 #include <iostream>
 #include <sstream>
+#include <string>
 
 namespace test_support {
 
 class ConsoleCapture {
 public:
-    ConsoleCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
+    ConsoleCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
     ~ConsoleCapture() { std::cout.rdbuf(old_); }
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
-    QStringList lines() const { return QString::fromStdString(buf_.str()).split('\n', Qt::SkipEmptyParts); }
+    std::string text() const { return buffer_.str(); }
+    QStringList lines() const { return QString::fromStdString(buffer_.str()).split('\n', Qt::SkipEmptyParts); }
     // The lines that begin with prefix, in order.
     QStringList starting(const QString& prefix) const { return lines().filter(QRegExp("^" + QRegExp::escape(prefix))); }
     // Position of the first line beginning with prefix at or after from; -1 if none.
@@ -28,10 +31,10 @@ public:
                 return i;
         return -1;
     }
-    void clear() { buf_.str(std::string()); }
+    void clear() { buffer_.str(std::string()); }
 
 private:
-    std::ostringstream buf_;
+    std::ostringstream buffer_;
     std::streambuf* old_;
 };
 
