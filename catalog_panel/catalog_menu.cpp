@@ -31,6 +31,8 @@ void CatalogPanel::_fill_context_menu(QMenu* menu, const std::optional<QString>&
     if (!row) {
         connect(menu->addAction(QStringLiteral("新建数据库")), &QAction::triggered, this,
                 [this] { show_create_database_dialog(); });
+        connect(menu->addAction(QStringLiteral("新建数据库并导入")), &QAction::triggered, this,
+                [this] { show_create_and_import_dialog(); });
         return;
     }
     // Callbacks keep their own copy of the name: a request may rebuild the list.

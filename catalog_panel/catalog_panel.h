@@ -13,6 +13,7 @@ class QListWidgetItem;
 class QMenu;
 class QPushButton;
 struct ExportRequest;
+struct ImportRequest;
 
 // Left pane of the main window: the server's managed databases, the connected
 // one marked, and a context menu that turns choices into requests.
@@ -68,10 +69,14 @@ public slots:
     void show_reset_database_dialog(const QString& database_name);
     // Export dialog, confirmation, then start_export; failures end in a critical box.
     void show_export_dialog(const QString& database_name);
+    // Create-from-package dialog, confirmation, then start_create_and_import.
+    void show_create_and_import_dialog();
 
 public:
     // A progress window and a background run of the export; returns at once.
     void start_export(const QString& database_name, const ExportRequest& params);
+    // A progress window and a background create-and-import run; returns at once.
+    void start_create_and_import(const ImportRequest& params);
 
 private:
     // Every menu entry is added here; row is the right-clicked row's database

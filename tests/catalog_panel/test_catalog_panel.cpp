@@ -124,7 +124,7 @@ private slots:
         QVERIFY(panel.refresh_btn->isEnabled());
         std::unique_ptr<QMenu> menu(panel.build_context_menu(QPoint(5, 5)));
         QVERIFY(menu);
-        QCOMPARE(entries(menu.get()), QStringList({"新建数据库"}));
+        QCOMPARE(entries(menu.get()), QStringList({"新建数据库", "新建数据库并导入"}));
         QCOMPARE(panel.get_existing_database_names(), QStringList());
         QCOMPARE(panel.get_selected_database(), std::nullopt);
     }
@@ -201,7 +201,7 @@ private slots:
         QCOMPARE(entries(menu.get()), expected);
 
         std::unique_ptr<QMenu> blank(panel->build_context_menu(empty_point(*panel)));
-        QCOMPARE(entries(blank.get()), QStringList({"新建数据库"}));
+        QCOMPARE(entries(blank.get()), QStringList({"新建数据库", "新建数据库并导入"}));
     }
 
     void entries_emit_bare_name_data()

@@ -1,0 +1,40 @@
+#pragma once
+#include "import_dialog.h"
+#include "base_kit/pq_util.h"
+#include "json_metatype.h"
+
+#include <QThread>
+
+class ImportProgressDialog;
+
+// One create-from-package run on its own thread: creates the database from the
+// template, validates the package and imports it over connections of its own,
+// with std::cout captured into the run's window.
+class ImportWorker : public QThread {
+    Q_OBJECT
+public:
+    explicit ImportWorker(const ImportRequest& params);
+
+    // Wires the signals to window, starts the thread, and lets the thread
+    // delete itself when it ends; nothing waits for it.
+    void start_for(ImportProgressDialog* window);
+
+    static constexpr const char* template_name = "velk_template";
+
+signals:
+    void append_signal(const QString& text);
+    void error_signal(const QString& msg);
+    void stage_signal(const nlohmann::ordered_json& info);
+
+protected:
+    void run() override;
+
+private:
+    void _stage(const char* name);
+    // The guarded steps; throws the failure that the window shows.
+    void _create_and_import(base_kit::PgConn& admin_conn, base_kit::PgConn& target_conn);
+    void _install_policies(const std::string& safe_name);
+    base_kit::PgConn _connect(const std::string& database) const;
+
+    ImportRequest params_;
+};
