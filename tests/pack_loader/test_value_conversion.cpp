@@ -1,0 +1,49 @@
+#include "value_conversion.h"
+
+#include "errors.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using Json = nlohmann::ordered_json;
+using pack_loader::convert_value_by_type;
+
+class TestValueConversion : public QObject {
+    Q_OBJECT
+
+private slots:
+    void converts_by_column_type() {
+        struct Case {
+            Json value;
+            Json type;
+            Json expected;
+        };
+        const std::vector<Case> cases = {
+            {"NULL", "integer", nullptr},     {"[null]", "text", nullptr},     {"", "boolean", nullptr},
+            {nullptr, "real", nullptr},       {"Null", "text", "Null"},        {" ", "text", " "},
+            {"42", "int4", 42},               {" -7 ", "integer", -7},         {"1_000", "bigint", 1000},
+            {"42.0", "integer", nullptr},     {"1__0", "integer", nullptr},    {42.9, "bigint", 42},
+            {-3.9, "int2", -3},               {true, "smallint", 1},           {Json::array({1}), "int8", nullptr},
+            {"3.25", "numeric", 3.25},        {7, "float8", 7.0},              {"abc", "real", nullptr},
+            {" -0.5 ", "float4", -0.5},       {"1e3", "double precision", 1000.0},
+            {"1_0.5", "real", 10.5},          {"-Infinity", "real", -HUGE_VAL},
+            {"Yes", "boolean", true},         {"N", "boolean", false},         {" true", "boolean", nullptr},
+            {1, "boolean", true},             {2, "boolean", nullptr},         {false, "boolean", false},
+            {1.0, "boolean", nullptr},        {"5", "INTEGER", "5"},           {5, "varchar", "5"},
+            {5, nullptr, "5"},                {2.5, "text", "2.5"},            {true, "jsonb", "True"},
+        };
+        for (const Case& c : cases) {
+            const Json got = convert_value_by_type(c.value, c.type);
+            const std::string label = c.value.dump() + " as " + c.type.dump() + " gave " + got.dump();
+            QVERIFY2(got == c.expected && got.type() == c.expected.type(), label.c_str());
+        }
+        const Json nan = convert_value_by_type("nan", "double precision");
+        QVERIFY(nan.is_number_float() && std::isnan(nan.get<double>()));
+        QVERIFY(convert_value_by_type(std::nan(""), "integer").is_null());
+        QVERIFY_EXCEPTION_THROWN(convert_value_by_type(HUGE_VAL, "integer"), base_kit::ValueError);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestValueConversion)
+#include "test_value_conversion.moc"
