@@ -1,4 +1,5 @@
 #include "export_progress.h"
+#include "progress_parts.h"
 
 #include "base_kit/py_text.h"
 
@@ -62,13 +63,9 @@ ExportProgressDialog::ExportProgressDialog(const QString& database_name, const E
     progress->setRange(0, 100);
     progress->reset();
     layout->addWidget(progress);
-    detail = new QTextEdit;
-    detail->setReadOnly(true);
-    layout->addWidget(detail);
-    close_btn = new QPushButton(QStringLiteral("关闭"));
-    close_btn->setEnabled(false);
-    connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
-    layout->addWidget(close_btn);
+    const ProgressLogParts log = add_progress_log(this, layout);
+    detail = log.detail;
+    close_btn = log.close_btn;
 
     connect(this, &ExportProgressDialog::progress_signal, this, &ExportProgressDialog::on_progress);
     connect(this, &ExportProgressDialog::finished_signal, this, &ExportProgressDialog::on_finished);

@@ -1,4 +1,5 @@
 #include "import_progress.h"
+#include "progress_parts.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -21,13 +22,9 @@ ImportProgressDialog::ImportProgressDialog(const ImportRequest& params, QWidget*
     progress = new QProgressBar;
     progress->setRange(0, 0);
     layout->addWidget(progress);
-    detail = new QTextEdit;
-    detail->setReadOnly(true);
-    layout->addWidget(detail);
-    close_btn = new QPushButton(QStringLiteral("关闭"));
-    close_btn->setEnabled(false);
-    connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
-    layout->addWidget(close_btn);
+    const ProgressLogParts log = add_progress_log(this, layout);
+    detail = log.detail;
+    close_btn = log.close_btn;
 
     connect(this, &ImportProgressDialog::append_signal, this, &ImportProgressDialog::append);
     connect(this, &ImportProgressDialog::error_signal, this, &ImportProgressDialog::on_error);

@@ -1,0 +1,18 @@
+#include "progress_parts.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+ProgressLogParts add_progress_log(QDialog* window, QVBoxLayout* layout)
+{
+    auto* detail = new QTextEdit;
+    detail->setReadOnly(true);
+    layout->addWidget(detail);
+    auto* close_btn = new QPushButton(QStringLiteral("关闭"));
+    close_btn->setEnabled(false);
+    QObject::connect(close_btn, &QPushButton::clicked, window, &QDialog::close);
+    layout->addWidget(close_btn);
+    return {detail, close_btn};
+}

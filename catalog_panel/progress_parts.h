@@ -1,0 +1,14 @@
+#pragma once
+// The read-only log and the "关闭" button that both progress windows end with.
+class QDialog;
+class QPushButton;
+class QTextEdit;
+class QVBoxLayout;
+
+struct ProgressLogParts {
+    QTextEdit* detail;
+    QPushButton* close_btn;
+};
+
+// The button starts disabled and closes (hides) the window.
+ProgressLogParts add_progress_log(QDialog* window, QVBoxLayout* layout);
