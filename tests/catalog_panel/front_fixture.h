@@ -2,22 +2,13 @@
 // Shared by the package front-end tests: the fixture server's parameters, a
 // panel that lists databases, and finding a run's progress window.
 #include "catalog_panel.h"
-#include "test_server.h"
+#include "server_params.h"
 
 #include <QTextEdit>
 
 namespace front_fixture {
 
-inline ConnectionParams server_params()
-{
-    const test_support::ServerParams s = test_support::server();
-    ConnectionParams p;
-    p.host = s.host;
-    p.port = s.port;
-    p.user = s.user;
-    p.password = s.password;
-    return p;
-}
+using test_support::server_params;
 
 // The one window of type W that the panel made, or nullptr.
 template <typename W>

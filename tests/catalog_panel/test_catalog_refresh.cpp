@@ -1,6 +1,6 @@
 #include "catalog_panel.h"
 #include "modal_helpers.h"
-#include "test_server.h"
+#include "server_params.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -26,16 +26,7 @@ private:
     std::streambuf* old_;
 };
 
-ConnectionParams server_params()
-{
-    const test_support::ServerParams s = test_support::server();
-    ConnectionParams p;
-    p.host = s.host;
-    p.port = s.port;
-    p.user = s.user;
-    p.password = s.password;
-    return p;
-}
+using test_support::server_params;
 
 QStringList row_names(const CatalogPanel& panel)
 {

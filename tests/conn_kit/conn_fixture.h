@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the conn_kit tests.
 #include "conn_kit/postgresql_connection.h"
+#include "server_params.h"
 #include "test_server.h"
 
 #include <QtTest>
@@ -10,15 +11,11 @@
 #include <sstream>
 #include <string>
 
-inline ConnectionParams test_params(const std::string& database = "postgres")
-{
-    test_support::ServerParams server = test_support::server();
-    return ConnectionParams{server.host, server.port, server.user, server.password, database};
-}
+using test_support::server_params;
 
 inline std::shared_ptr<PostgreSQLConnection> connected(const std::string& database = "postgres")
 {
-    auto connection = std::make_shared<PostgreSQLConnection>(test_params(database));
+    auto connection = std::make_shared<PostgreSQLConnection>(server_params(database));
     connection->connect(10.0);
     return connection;
 }

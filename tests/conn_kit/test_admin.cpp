@@ -185,7 +185,7 @@ private slots:
         auto admin = connected("postgres");
         admin->create_database(name, "velk_template");
 
-        PostgreSQLConnection unconnected(test_params("Postgres"));
+        PostgreSQLConnection unconnected(server_params("Postgres"));
         COMPARE_TEXT(failure_text([&] { unconnected.drop_database(name); }), "数据库未连接");
         auto elsewhere = connected(name);
         {

@@ -67,7 +67,7 @@ class TestConnection : public QObject {
 private slots:
     void new_object_has_no_connection()
     {
-        PostgreSQLConnection conn(test_params());
+        PostgreSQLConnection conn(server_params());
         QVERIFY(!conn.is_connected());
         QVERIFY(!conn.connection());
         conn.disconnect();
@@ -108,7 +108,7 @@ private slots:
         QFETCH(QString, password);
         const std::string role = "velk_t_role_" + std::to_string(getpid());
         ScratchRole scratch(role, password.toStdString());
-        ConnectionParams params = test_params();
+        ConnectionParams params = server_params();
         params.user = role;
         params.password = password.toStdString();
         PostgreSQLConnection conn(params);
@@ -134,7 +134,7 @@ private slots:
     {
         const std::string role = "velk_t_relog_" + std::to_string(getpid());
         ScratchRole scratch(role, "first");
-        ConnectionParams params = test_params();
+        ConnectionParams params = server_params();
         params.user = role;
         params.password = "first";
         PostgreSQLConnection conn(params);
@@ -148,7 +148,7 @@ private slots:
 
     void unreachable_server_fails_with_prefix()
     {
-        ConnectionParams params = test_params();
+        ConnectionParams params = server_params();
         params.port = 1;
         PostgreSQLConnection conn(params);
         QVERIFY(starts_with(failure_text([&] { conn.connect(2.0); }), "数据库连接失败: "));

@@ -5,7 +5,7 @@
 #include "desk_shell_window.h"
 #include "pane_deck/table_data_loader.h"
 #include "pane_deck/velk_multi_table_widget.h"
-#include "test_server.h"
+#include "server_params.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -18,16 +18,7 @@
 namespace desk_test {
 
 // The test server's sign-on record; its database is "postgres".
-inline ConnectionParams server_params()
-{
-    const test_support::ServerParams s = test_support::server();
-    ConnectionParams p;
-    p.host = s.host;
-    p.port = s.port;
-    p.user = s.user;
-    p.password = s.password;
-    return p;
-}
+using test_support::server_params;
 
 struct WindowCloser {
     void operator()(DeskShellWindow* w) const

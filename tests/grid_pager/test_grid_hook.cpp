@@ -1,6 +1,7 @@
 // The database-operation hook: what it lends, what it closes, what it prints.
 #include "paginated_table_widget.h"
 
+#include "server_params.h"
 #include "test_server.h"
 
 #include <QtTest>
@@ -11,17 +12,7 @@
 
 namespace {
 
-ConnectionParams params_for(const std::string& database)
-{
-    const test_support::ServerParams server = test_support::server();
-    ConnectionParams params;
-    params.host = server.host;
-    params.port = server.port;
-    params.user = server.user;
-    params.password = server.password;
-    params.database = database;
-    return params;
-}
+using test_support::server_params;
 
 // Collects console lines; on_line runs as each line is written.
 class Console : public std::stringbuf {
@@ -82,7 +73,7 @@ private slots:
     {
         test_support::ScratchDatabase db("grid_hook_none");
         PaginatedTableWidget widget({"x"});
-        auto shared = std::make_shared<PostgreSQLConnection>(params_for(db.name()));
+        auto shared = std::make_shared<PostgreSQLConnection>(server_params(db.name()));
         shared->connect();
         Console console;
         bool ran = false;
@@ -114,7 +105,7 @@ private slots:
     {
         test_support::ScratchDatabase db("grid_hook_shared");
         PaginatedTableWidget widget({"x"});
-        auto shared = std::make_shared<PostgreSQLConnection>(params_for(db.name()));
+        auto shared = std::make_shared<PostgreSQLConnection>(server_params(db.name()));
         shared->connect();
         widget.set_shared_connection(shared);
         Console console;
@@ -136,7 +127,7 @@ private slots:
     void lent_connection_closed_after_use()
     {
         test_support::ScratchDatabase db("grid_hook_lent");
-        LendingWidget widget(params_for(db.name()));
+        LendingWidget widget(server_params(db.name()));
         Console console;
         QCOMPARE(widget.execute_database_operation(insert_rows, 2LL, std::string()), std::string("2"));
         QVERIFY(!widget.last_lent->is_connected());

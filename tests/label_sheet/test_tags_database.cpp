@@ -5,6 +5,7 @@
 #include "console_capture.h"
 #include "modal_helpers.h"
 #include "modal_runner/modal_runner.h"
+#include "server_params.h"
 #include "test_server.h"
 
 #include <QAbstractButton>
@@ -18,17 +19,7 @@ using namespace tags_test;
 
 namespace {
 
-ConnectionParams params_for(const std::string& database)
-{
-    const test_support::ServerParams server = test_support::server();
-    ConnectionParams params;
-    params.host = server.host;
-    params.port = server.port;
-    params.user = server.user;
-    params.password = server.password;
-    params.database = database;
-    return params;
-}
+using test_support::server_params;
 
 // Answers the next question with Yes or No, then records the box that follows a Yes.
 void answer_question(bool yes, test_support::BoxSeen* question, test_support::BoxSeen* after)
@@ -76,7 +67,7 @@ class TestTagsDatabase : public QObject {
     }
     std::shared_ptr<PostgreSQLConnection> connected()
     {
-        auto connection = std::make_shared<PostgreSQLConnection>(params_for(db->name()));
+        auto connection = std::make_shared<PostgreSQLConnection>(server_params(db->name()));
         connection->connect();
         return connection;
     }
@@ -158,7 +149,7 @@ private slots:
         auto shared = connected();
         shared->disconnect();
         widget.set_shared_connection(shared);
-        widget.set_connection_params(params_for(db->name()));
+        widget.set_connection_params(server_params(db->name()));
         QCOMPARE(widget.execute_tags_operation(QStringLiteral("delete"), {1}), 1LL);
         QCOMPARE(deleted_flags(), std::string("tft"));
         QTRY_COMPARE(other_backends(), 0);
@@ -185,7 +176,7 @@ private slots:
     {
         LabelSheetWidget widget(tag_headers());
         widget.set_shared_connection(connected());
-        widget.set_connection_params(params_for(db->name()));
+        widget.set_connection_params(server_params(db->name()));
         QSignalSpy refresh(&widget, &LabelSheetWidget::refresh_requested);
         const QString edited = QStringLiteral("{\"desc\": \"锅炉出口温度\", \"unit\": \"℃\", \"range\": [0, 100.5]}");
         test_support::BoxSeen done;
@@ -239,7 +230,7 @@ private slots:
         QVERIFY(console.text().find("⚠️ 模拟更新标签 1 的描述: {'a': 1}\n") != std::string::npos);
         QCOMPARE(description_of(1), std::string());
 
-        widget.set_connection_params(params_for(db->name()));
+        widget.set_connection_params(server_params(db->name()));
         QCOMPARE(widget.update_tag_description(999, record), 0LL);
         QVERIFY(console.text().find("✓ 标签 999 描述更新完成，影响了 0 行\n") != std::string::npos);
         QVERIFY_EXCEPTION_THROWN(widget.update_tag_description(1, std::nullopt), base_kit::Error);

@@ -2,6 +2,7 @@
 // Helpers of the table-tab tests: server connections and a recorder that
 // answers every message box while it lives.
 #include "conn_kit/postgresql_connection.h"
+#include "server_params.h"
 #include "test_server.h"
 
 #include <QAbstractButton>
@@ -12,15 +13,11 @@
 #include <memory>
 #include <string>
 
-inline ConnectionParams pane_params(const std::string& database)
-{
-    const test_support::ServerParams server = test_support::server();
-    return ConnectionParams{server.host, server.port, server.user, server.password, database};
-}
+using test_support::server_params;
 
 inline std::shared_ptr<PostgreSQLConnection> pane_connection(const std::string& database)
 {
-    auto connection = std::make_shared<PostgreSQLConnection>(pane_params(database));
+    auto connection = std::make_shared<PostgreSQLConnection>(server_params(database));
     connection->connect(10.0);
     return connection;
 }

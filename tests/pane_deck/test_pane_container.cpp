@@ -105,7 +105,7 @@ private slots:
         QSignalSpy status(&widget, &VELKMultiTableWidget::status_updated);
         auto closed = pane_connection("postgres");
         closed->disconnect();
-        widget.set_connection_params(pane_params("velk_t_nothing"), closed);
+        widget.set_connection_params(server_params("velk_t_nothing"), closed);
         QCOMPARE(texts(status), QStringList{"已连接到数据库: velk_t_nothing (长连接)，正在刷新当前表格..."});
         QCOMPARE(boxes.boxes.size(), 2);
         QCOMPARE(boxes.boxes[1].text, QStringLiteral("数据库长连接不可用，请重新连接"));
@@ -126,7 +126,7 @@ private slots:
         BoxRecorder boxes;
         const QString name = QString::fromStdString(db.name());
 
-        widget.set_connection_params(pane_params(db.name()), connection);
+        widget.set_connection_params(server_params(db.name()), connection);
         QTRY_VERIFY(idle(widget) && status.size() == 3);
         QCOMPARE(texts(status), QStringList({"已连接到数据库: " + name + " (长连接)，正在刷新当前表格...",
                                              "加载 database_overview (数据库概览)...",
@@ -158,7 +158,7 @@ private slots:
 
         // A new hand-over forgets the visits: only the current tab counts.
         widget.tab_widget->setCurrentIndex(3);
-        widget.set_connection_params(pane_params(db.name()), connection);
+        widget.set_connection_params(server_params(db.name()), connection);
         QCOMPARE(widget.tab_refreshed(), QSet<QString>{"tsdata"});
         QTRY_VERIFY(idle(widget) && widget.tab("tsdata")->progress_bar->isHidden());
         status.clear();
@@ -175,7 +175,7 @@ private slots:
         TableLock lock(db.name(), "units");
         VELKMultiTableWidget widget;
         widget.tab_widget->setCurrentIndex(11);
-        widget.set_connection_params(pane_params(db.name()), pane_connection(db.name()));
+        widget.set_connection_params(server_params(db.name()), pane_connection(db.name()));
         QTRY_VERIFY(lock.someone_waits());
         {
             BoxRecorder boxes;
@@ -200,11 +200,11 @@ private slots:
         VELKMultiTableWidget widget;
         BoxRecorder boxes;
         widget.tab_widget->setCurrentIndex(11);
-        widget.set_connection_params(pane_params(old_db.name()), pane_connection(old_db.name()));
+        widget.set_connection_params(server_params(old_db.name()), pane_connection(old_db.name()));
         QTRY_VERIFY(lock.someone_waits());
         QSignalSpy stale_end(widget.loader("units"), &QThread::finished);
 
-        widget.set_connection_params(pane_params(new_db.name()), pane_connection(new_db.name()));
+        widget.set_connection_params(server_params(new_db.name()), pane_connection(new_db.name()));
         QTRY_COMPARE(shown_names(widget, "units", 1), QStringList{"fresh"});
 
         lock.release();
@@ -225,7 +225,7 @@ private slots:
         {
             VELKMultiTableWidget widget;
             widget.tab_widget->setCurrentIndex(11);
-            widget.set_connection_params(pane_params(db.name()), connection);
+            widget.set_connection_params(server_params(db.name()), connection);
             widget.refresh_single_table("sources");
             QTRY_VERIFY(lock.someone_waits());
             std::streambuf* previous = std::cout.rdbuf(out.rdbuf());
@@ -249,7 +249,7 @@ private slots:
         {
             VELKMultiTableWidget widget;
             widget.tab_widget->setCurrentIndex(11);
-            widget.set_connection_params(pane_params(db.name()), pane_connection(db.name()));
+            widget.set_connection_params(server_params(db.name()), pane_connection(db.name()));
             QTRY_VERIFY(lock.someone_waits());
         }
         QVERIFY(!lock.someone_waits());

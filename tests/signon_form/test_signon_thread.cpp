@@ -2,6 +2,7 @@
 // it lists, its messages and its failures. Runs alone: it creates databases
 // whose names other tests' lists would show.
 #include "connection_test_thread.h"
+#include "server_params.h"
 #include "signon_fixture.h"
 #include "test_server.h"
 
@@ -14,13 +15,10 @@ namespace {
 
 ConnectionParams server_params(const std::string& password, int port = 0)
 {
-    const test_support::ServerParams server = test_support::server();
-    ConnectionParams params;
-    params.host = server.host;
-    params.port = port ? port : server.port;
-    params.user = server.user;
+    ConnectionParams params = test_support::server_params();
     params.password = password;
-    params.database = "postgres";
+    if (port)
+        params.port = port;
     return params;
 }
 
