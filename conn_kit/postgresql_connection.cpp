@@ -3,6 +3,7 @@
 #include "data_formatter.h"
 #include "type_mapper.h"
 
+#include <algorithm>
 #include <cmath>
 
 using base_kit::DatabaseError;
@@ -25,6 +26,19 @@ auto with_prefix(const char* prefix, Body body) -> decltype(body())
 std::string text_or(const std::optional<std::string>& value, const char* fallback)
 {
     return value && !value->empty() ? *value : std::string(fallback);
+}
+
+using Row = std::vector<std::optional<std::string>>;
+
+ActiveConnectionInfo active_connection(Row& row)
+{
+    ActiveConnectionInfo info;
+    info.pid = std::stoi(row.at(0).value_or("0"));
+    info.usename = row.at(1);
+    info.application_name = text_or(row.at(2), "N/A");
+    info.client_addr = text_or(row.at(3), "localhost");
+    info.state = text_or(row.at(4), "N/A");
+    return info;
 }
 
 }  // namespace
@@ -132,91 +146,71 @@ ServerInfo PostgreSQLConnection::test_connection()
     });
 }
 
-std::vector<std::string> PostgreSQLConnection::get_database_list()
+template <typename Item, typename ToItem>
+std::vector<Item> PostgreSQLConnection::_collect(const char* prefix, const char* sql,
+                                                 const std::vector<DriverConnection::Param>& params, ToItem to_item)
 {
     std::shared_ptr<DriverConnection> driver = _require_connection();
-    return with_prefix("获取数据库列表失败: ", [&] {
+    return with_prefix(prefix, [&] {
         DriverConnection::Cursor cursor = driver->cursor();
-        cursor.execute("SELECT datname FROM pg_database\n"
-                       "WHERE datistemplate = false\n"
-                       "ORDER BY datname");
-        std::vector<std::string> names;
-        for (auto& row : cursor.fetchall())
-            names.push_back(row.at(0).value_or(std::string()));
-        return names;
+        cursor.execute(sql, params);
+        std::vector<Item> items;
+        for (Row& row : cursor.fetchall())
+            items.push_back(to_item(row));
+        return items;
     });
+}
+
+std::vector<std::string> PostgreSQLConnection::get_database_list()
+{
+    return _collect<std::string>("获取数据库列表失败: ",
+                                 "SELECT datname FROM pg_database\n"
+                                 "WHERE datistemplate = false\n"
+                                 "ORDER BY datname",
+                                 {}, [](Row& row) { return row.at(0).value_or(std::string()); });
 }
 
 std::vector<TableInfo> PostgreSQLConnection::get_table_info(const std::string& schema)
 {
-    std::shared_ptr<DriverConnection> driver = _require_connection();
-    return with_prefix("获取表信息失败: ", [&] {
-        DriverConnection::Cursor cursor = driver->cursor();
-        cursor.execute("SELECT table_name, table_type\n"
-                       "FROM information_schema.tables\n"
-                       "WHERE table_schema = $1\n"
-                       "ORDER BY table_name",
-                       {schema});
-        std::vector<TableInfo> tables;
-        for (auto& row : cursor.fetchall())
-            tables.push_back({row.at(0).value_or(""), row.at(1).value_or(""), schema});
-        return tables;
-    });
+    return _collect<TableInfo>("获取表信息失败: ",
+                               "SELECT table_name, table_type\n"
+                               "FROM information_schema.tables\n"
+                               "WHERE table_schema = $1\n"
+                               "ORDER BY table_name",
+                               {schema}, [&](Row& row) {
+                                   return TableInfo{row.at(0).value_or(""), row.at(1).value_or(""), schema};
+                               });
 }
 
 std::vector<ColumnInfo> PostgreSQLConnection::get_column_info(const std::string& table_name,
                                                               const std::string& schema)
 {
-    std::shared_ptr<DriverConnection> driver = _require_connection();
-    return with_prefix("获取列信息失败: ", [&] {
-        DriverConnection::Cursor cursor = driver->cursor();
-        cursor.execute("SELECT column_name, data_type, is_nullable, column_default\n"
-                       "FROM information_schema.columns\n"
-                       "WHERE table_schema = $1 AND table_name = $2\n"
-                       "ORDER BY ordinal_position",
-                       {schema, table_name});
-        std::vector<ColumnInfo> columns;
-        for (auto& row : cursor.fetchall())
-            columns.push_back({row.at(0).value_or(""), row.at(1).value_or(""),
-                               row.at(2) == std::optional<std::string>("YES"), row.at(3)});
-        return columns;
-    });
+    return _collect<ColumnInfo>("获取列信息失败: ",
+                                "SELECT column_name, data_type, is_nullable, column_default\n"
+                                "FROM information_schema.columns\n"
+                                "WHERE table_schema = $1 AND table_name = $2\n"
+                                "ORDER BY ordinal_position",
+                                {schema, table_name}, [](Row& row) {
+                                    return ColumnInfo{row.at(0).value_or(""), row.at(1).value_or(""),
+                                                      row.at(2) == std::optional<std::string>("YES"), row.at(3)};
+                                });
 }
 
 std::vector<ActiveConnectionInfo> PostgreSQLConnection::get_database_connections(const std::string& database_name)
 {
-    std::shared_ptr<DriverConnection> driver = _require_connection();
-    return with_prefix("获取数据库连接信息失败: ", [&] {
-        DriverConnection::Cursor cursor = driver->cursor();
-        cursor.execute("SELECT pid, usename, application_name, client_addr, state\n"
-                       "FROM pg_stat_activity\n"
-                       "WHERE datname = $1\n"
-                       "AND pid != pg_backend_pid()\n"
-                       "ORDER BY pid",
-                       {database_name});
-        std::vector<ActiveConnectionInfo> connections;
-        for (auto& row : cursor.fetchall()) {
-            ActiveConnectionInfo info;
-            info.pid = std::stoi(row.at(0).value_or("0"));
-            info.usename = row.at(1);
-            info.application_name = text_or(row.at(2), "N/A");
-            info.client_addr = text_or(row.at(3), "localhost");
-            info.state = text_or(row.at(4), "N/A");
-            connections.push_back(std::move(info));
-        }
-        return connections;
-    });
+    return _collect<ActiveConnectionInfo>("获取数据库连接信息失败: ",
+                                          "SELECT pid, usename, application_name, client_addr, state\n"
+                                          "FROM pg_stat_activity\n"
+                                          "WHERE datname = $1\n"
+                                          "AND pid != pg_backend_pid()\n"
+                                          "ORDER BY pid",
+                                          {database_name}, active_connection);
 }
 
 int PostgreSQLConnection::terminate_database_connections(const std::string& database_name)
 {
-    std::shared_ptr<DriverConnection> driver = _require_connection();
-    return with_prefix("断开数据库连接失败: ", [&] {
-        DriverConnection::Cursor cursor = driver->cursor();
-        cursor.execute(TERMINATE_STATEMENT, {database_name});
-        int count = 0;
-        for (auto& row : cursor.fetchall())
-            count += row.at(0) == std::optional<std::string>("t");
-        return count;
-    });
+    const std::vector<bool> signalled = _collect<bool>(
+        "断开数据库连接失败: ", TERMINATE_STATEMENT, {database_name},
+        [](Row& row) { return row.at(0) == std::optional<std::string>("t"); });
+    return static_cast<int>(std::count(signalled.begin(), signalled.end(), true));
 }

@@ -88,6 +88,11 @@ private:
 
     // The held connection or the failure "数据库未连接".
     std::shared_ptr<DriverConnection> _require_connection() const;
+    // Runs one statement and turns each row into an Item; any failure after
+    // the connection check, to_item's included, gets the prefix.
+    template <typename Item, typename ToItem>
+    std::vector<Item> _collect(const char* prefix, const char* sql,
+                               const std::vector<DriverConnection::Param>& params, ToItem to_item);
 
     const ConnectionParams params_;
     mutable std::mutex member_mutex_;  // guards connection_ only, never held over a statement
