@@ -1,5 +1,6 @@
 #include "delete_database_dialog.h"
 
+#include "admin_connection.h"
 #include "base_kit/console.h"
 #include "base_kit/errors.h"
 #include "conn_kit/postgresql_connection.h"
@@ -120,8 +121,7 @@ void DeleteDatabaseDialog::setup_ui()
 
 void DeleteDatabaseDialog::_open_admin_connection(const char* refused_text)
 {
-    admin_connection = std::make_unique<PostgreSQLConnection>(connection_params.with_database("postgres"));
-    if (!admin_connection->connect(10.0))
+    if (!open_admin_connection(admin_connection, connection_params, 10.0))
         throw base_kit::DatabaseError(refused_text);
 }
 
@@ -137,11 +137,7 @@ void DeleteDatabaseDialog::load_connection_info()
         connection_text->setPlainText(QString("获取连接信息失败: ") + e.what());
         console_line(std::string("✗ 获取连接信息失败: ") + e.what());
     }
-    if (admin_connection) {
-        admin_connection->disconnect();
-        console_line("✓ 管理员连接已关闭");
-        admin_connection.reset();
-    }
+    close_admin_connection(admin_connection, "✓ 管理员连接已关闭");
 }
 
 void DeleteDatabaseDialog::set_connection_info(const std::vector<ActiveConnectionInfo>& connections)
@@ -210,20 +206,12 @@ void DeleteDatabaseDialog::perform_deletion(bool reset)
         console_line(std::string("✗ 出现错误: ") + e.what());
         QMessageBox::critical(this, "错误信息", QString("删除/重置数据库时出错:\n\n") + e.what());
     }
-    if (admin_connection) {
-        admin_connection->disconnect();
-        console_line("✓ 删除对话框中的数据库连接已关闭");
-        admin_connection.reset();
-    }
+    cleanup();
 }
 
 void DeleteDatabaseDialog::cleanup()
 {
-    if (!admin_connection)
-        return;
-    admin_connection->disconnect();
-    console_line("✓ 删除对话框中的数据库连接已关闭");
-    admin_connection.reset();
+    close_admin_connection(admin_connection, "✓ 删除对话框中的数据库连接已关闭");
 }
 
 void DeleteDatabaseDialog::reject()

@@ -1,5 +1,6 @@
 // The window's administrative work over short-lived connections to
 // "postgres": create, list refresh, and the delete and reset requests.
+#include "admin_connection.h"
 #include "delete_database_dialog.h"
 #include "desk_shell_window.h"
 
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 using base_kit::console_line;
@@ -50,10 +52,9 @@ void DeskShellWindow::_clear_status_after(int delay_ms)
 
 void DeskShellWindow::refresh_database_list()
 {
-    std::optional<PostgreSQLConnection> admin;
+    std::unique_ptr<PostgreSQLConnection> admin;
     try {
-        admin.emplace(connection_params.with_database("postgres"));
-        admin->connect(5.0);
+        open_admin_connection(admin, connection_params, 5.0);
         QStringList names;
         for (const std::string& name : admin->get_database_list())
             names.append(QString::fromStdString(name));
@@ -61,10 +62,7 @@ void DeskShellWindow::refresh_database_list()
     } catch (const std::exception& e) {
         console_line(std::string("✗ 刷新数据库列表失败: ") + e.what());
     }
-    if (admin) {
-        admin->disconnect();
-        console_line("✓ 管理员连接已关闭");
-    }
+    close_admin_connection(admin, "✓ 管理员连接已关闭");
 }
 
 void DeskShellWindow::on_create_database_requested(const QString& database_name)
