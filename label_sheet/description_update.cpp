@@ -16,13 +16,9 @@ long long do_update(PostgreSQLConnection& connection, qint64 tag_id, const nlohm
     const std::shared_ptr<DriverConnection> driver = connection.connection();
     if (!driver)
         throw base_kit::DatabaseError("数据库未连接");
-    long long affected = 0;
-    {
-        DriverConnection::Cursor cursor = driver->cursor();
-        cursor.execute("UPDATE public.tags SET description = $1::jsonb WHERE tag_id = $2",
-                       {json_text, DriverConnection::param(static_cast<long long>(tag_id))});
-        affected = cursor.rowcount();
-    }
+    const long long affected =
+        driver->execute("UPDATE public.tags SET description = $1::jsonb WHERE tag_id = $2",
+                        {json_text, DriverConnection::param(static_cast<long long>(tag_id))});
     base_kit::console_line("✓ 标签 " + std::to_string(tag_id) + " 描述更新完成，影响了 " + std::to_string(affected)
                            + " 行");
     return affected;

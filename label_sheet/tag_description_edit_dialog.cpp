@@ -60,6 +60,19 @@ nlohmann::ordered_json parse(const QString& text)
     return base_kit::json_loads(text.toStdString());
 }
 
+// True for JSON text; otherwise warns over parent and answers false.
+bool is_json_or_warn(QWidget* parent, const QString& text)
+{
+    try {
+        parse(text);
+        return true;
+    } catch (const base_kit::ValueError& failure) {
+        QMessageBox::warning(parent, QStringLiteral("验证结果"),
+                             QStringLiteral("❌ JSON格式错误:\n") + QString::fromUtf8(failure.what()));
+        return false;
+    }
+}
+
 }  // namespace
 
 QString indented_json(const nlohmann::ordered_json& value)
@@ -199,29 +212,16 @@ void TagDescriptionEditDialog::validate_json()
         QMessageBox::information(this, QStringLiteral("验证结果"), QStringLiteral("JSON为空"));
         return;
     }
-    try {
-        parse(text);
-    } catch (const base_kit::ValueError& failure) {
-        QMessageBox::warning(this, QStringLiteral("验证结果"),
-                             QStringLiteral("❌ JSON格式错误:\n") + QString::fromUtf8(failure.what()));
-        return;
-    }
-    QMessageBox::information(this, QStringLiteral("验证结果"), QStringLiteral("✅ JSON格式正确"));
+    if (is_json_or_warn(this, text))
+        QMessageBox::information(this, QStringLiteral("验证结果"), QStringLiteral("✅ JSON格式正确"));
 }
 
 void TagDescriptionEditDialog::save()
 {
     const QString text = description_edit->toPlainText().trimmed();
-    if (!text.isEmpty()) {
-        try {
-            parse(text);
-        } catch (const base_kit::ValueError& failure) {
-            // Closing would lose the edit: the text lives only in this editor.
-            QMessageBox::warning(this, QStringLiteral("验证结果"),
-                                 QStringLiteral("❌ JSON格式错误:\n") + QString::fromUtf8(failure.what()));
-            return;
-        }
-    }
+    // Closing would lose the edit: the text lives only in this editor.
+    if (!text.isEmpty() && !is_json_or_warn(this, text))
+        return;
     accept();
 }
 

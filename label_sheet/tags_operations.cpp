@@ -31,14 +31,10 @@ long long do_operation(PostgreSQLConnection& connection, const QString& operatio
     const std::shared_ptr<DriverConnection> driver = connection.connection();
     if (!driver)
         throw base_kit::DatabaseError("数据库未连接");
-    long long affected_rows = 0;
-    {
-        DriverConnection::Cursor cursor = driver->cursor();
-        cursor.execute("UPDATE public.tags SET is_deleted = $1 WHERE tag_id = ANY($2::integer[])",
-                       {DriverConnection::param(deleted),
-                        DriverConnection::array_param(std::vector<long long>(tag_ids.begin(), tag_ids.end()))});
-        affected_rows = cursor.rowcount();
-    }
+    const long long affected_rows =
+        driver->execute("UPDATE public.tags SET is_deleted = $1 WHERE tag_id = ANY($2::integer[])",
+                        {DriverConnection::param(deleted),
+                         DriverConnection::array_param(std::vector<long long>(tag_ids.begin(), tag_ids.end()))});
     base_kit::console_line("✓ " + operation.toStdString() + " 操作完成，影响了 " + std::to_string(affected_rows)
                            + " 行，标签ID: " + id_list_text(tag_ids));
     return affected_rows;
