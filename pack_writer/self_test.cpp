@@ -33,6 +33,27 @@ base_kit::PgConn open_target()
     }
 }
 
+// Prints the heading, then runs body on the target between the lines that
+// report its connection; body's failures are printed, never raised.
+template <typename Body>
+void on_target(const char* heading, Body body)
+{
+    console_line(heading);
+    base_kit::PgConn conn = open_target();
+    if (!conn) {
+        console_line("✗ 数据库连接失败");
+        return;
+    }
+    console_line("✓ 数据库连接成功");
+    try {
+        body(conn.get());
+    } catch (const std::exception& e) {
+        console_line(std::string("测试过程中发生错误: ") + e.what());
+    }
+    conn.reset();
+    console_line("✓ 数据库连接已断开");
+}
+
 }  // namespace
 
 SelfTestTarget self_test_target()
@@ -47,15 +68,8 @@ SelfTestTarget self_test_target()
 
 void test_export_config()
 {
-    console_line("=== 开始测试VELK配置表导出 ===");
-    base_kit::PgConn conn = open_target();
-    if (!conn) {
-        console_line("✗ 数据库连接失败");
-        return;
-    }
-    console_line("✓ 数据库连接成功");
-    try {
-        Json r = export_velk_config(conn.get(), "config_exports222");
+    on_target("=== 开始测试VELK配置表导出 ===", [](PGconn* conn) {
+        Json r = export_velk_config(conn, "config_exports222");
         if (r.at("status") == "success") {
             console_line("\n=== 导出成功 ===");
             console_line("输出文件: " + r.at("output_file").get<std::string>());
@@ -70,26 +84,15 @@ void test_export_config()
             console_line("\n=== 导出失败 ===");
             console_line("错误信息: " + r.at("message").get<std::string>());
         }
-    } catch (const std::exception& e) {
-        console_line(std::string("测试过程中发生错误: ") + e.what());
-    }
-    conn.reset();
-    console_line("✓ 数据库连接已断开");
+    });
 }
 
 void test_export_complete_velk_optimized()
 {
-    console_line("=== 开始测试优化的完整VELK导出 ===");
-    base_kit::PgConn conn = open_target();
-    if (!conn) {
-        console_line("✗ 数据库连接失败");
-        return;
-    }
-    console_line("✓ 数据库连接成功");
-    try {
+    on_target("=== 开始测试优化的完整VELK导出 ===", [](PGconn* conn) {
         DateTime start = DateTime::from_civil({2025, 7, 25, 8, 0, 0, 0});
         DateTime end = DateTime::from_civil({2025, 8, 1, 8, 0, 0, 0});
-        Json r = export_velk_optimized(conn.get(), start, end, "optimized_exports");
+        Json r = export_velk_optimized(conn, start, end, "optimized_exports");
         if (r.at("status") == "success") {
             const Json& path = r.at("final_zip_path");
             double mb = r.at("total_size_mb").get<double>();
@@ -123,11 +126,7 @@ void test_export_complete_velk_optimized()
             console_line("\n=== 导出失败 ===");
             console_line("错误信息: " + (r.contains("message") ? r["message"].get<std::string>() : std::string("未知错误")));
         }
-    } catch (const std::exception& e) {
-        console_line(std::string("测试过程中发生错误: ") + e.what());
-    }
-    conn.reset();
-    console_line("✓ 数据库连接已断开");
+    });
 }
 
 }  // namespace pack_writer
