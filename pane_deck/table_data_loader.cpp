@@ -44,20 +44,6 @@ const char* const CHUNKS_STATEMENT =
     "ORDER BY range_start DESC\n"
     "        ";
 
-TableRows to_rows(const std::vector<std::vector<std::string>>& rows)
-{
-    TableRows result;
-    result.reserve(int(rows.size()));
-    for (const auto& row : rows) {
-        TableRow cells;
-        cells.reserve(int(row.size()));
-        for (const std::string& cell : row)
-            cells.append(CellValue(QString::fromStdString(cell)));
-        result.append(std::move(cells));
-    }
-    return result;
-}
-
 QStringList to_list(const std::vector<std::string>& texts)
 {
     QStringList list;
@@ -132,7 +118,7 @@ void TableDataLoader::run()
             throw std::runtime_error("数据库连接不可用");
         const std::string statement = _build_query().toStdString();
         QueryResult result = shared_connection_->execute_query(statement);
-        TableRows rows = to_rows(result.rows);
+        TableRows rows = rows_from_texts(result.rows);
         emit progress_updated(table_name_, QStringLiteral("已获取 ") + QString::number(rows.size()) +
                                                QStringLiteral(" 条记录"));
         emit data_loaded(table_name_, rows, to_list(result.column_names), to_list(result.column_types));
