@@ -123,15 +123,13 @@ void copy_in(PGconn* conn, const std::string& copy_sql, const std::string& data)
         throw std::runtime_error(failure);
 }
 
-ScratchDatabase::ScratchDatabase(const std::string& label)
+LeftoverDatabase::LeftoverDatabase(const std::string& label)
 {
     static std::atomic<int> counter{0};
     name_ = "velk_t_" + label + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    PgConnPtr admin = open_connection("postgres");
-    query(admin.get(), "CREATE DATABASE " + quote_ident(admin.get(), name_) + " TEMPLATE velk_template");
 }
 
-ScratchDatabase::~ScratchDatabase()
+LeftoverDatabase::~LeftoverDatabase()
 {
     try {
         PgConnPtr admin = open_connection("postgres");
@@ -139,6 +137,18 @@ ScratchDatabase::~ScratchDatabase()
     } catch (const std::exception& e) {
         qWarning("could not drop %s: %s", name_.c_str(), e.what());
     }
+}
+
+bool LeftoverDatabase::exists() const
+{
+    PgConnPtr admin = open_connection("postgres");
+    return !query(admin.get(), "SELECT 1 FROM pg_database WHERE datname = $1", {name_}).empty();
+}
+
+ScratchDatabase::ScratchDatabase(const std::string& label) : LeftoverDatabase(label)
+{
+    PgConnPtr admin = open_connection("postgres");
+    query(admin.get(), "CREATE DATABASE " + quote_ident(admin.get(), name()) + " TEMPLATE velk_template");
 }
 
 std::string source_path(const std::string& relative)

@@ -42,17 +42,26 @@ std::string error_of(PGconn* conn, const std::string& sql);
 // with the server's text on failure.
 void copy_in(PGconn* conn, const std::string& copy_sql, const std::string& data);
 
-// A database made from velk_template for one test, dropped when it goes.
-class ScratchDatabase {
+// A fresh database name for one test; the database, if the code under test
+// made one under it, is dropped when this goes.
+class LeftoverDatabase {
 public:
-    explicit ScratchDatabase(const std::string& label);
-    ~ScratchDatabase();
-    ScratchDatabase(const ScratchDatabase&) = delete;
-    ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+    // label: ASCII letters, digits and underscores; may hold capitals.
+    explicit LeftoverDatabase(const std::string& label);
+    ~LeftoverDatabase();
+    LeftoverDatabase(const LeftoverDatabase&) = delete;
+    LeftoverDatabase& operator=(const LeftoverDatabase&) = delete;
     const std::string& name() const { return name_; }
+    bool exists() const;
 
 private:
     std::string name_;
+};
+
+// A database made from velk_template for one test, dropped when it goes.
+class ScratchDatabase : public LeftoverDatabase {
+public:
+    explicit ScratchDatabase(const std::string& label);
 };
 
 // Path of a file in the source tree.
