@@ -13,14 +13,8 @@ rows=${VELK_BENCH_ROWS:-2000000}
 rounds=${VELK_BENCH_ROUNDS:-5}
 [[ "$rows" =~ ^[0-9]+$ && "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "VELK_BENCH_ROWS and VELK_BENCH_ROUNDS must be numbers" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/velk-bench-copy.XXXXXX)
-chmod 755 "$work"
-export VELK_PG_STATE=$work/server VELK_PG_PORT=${VELK_BENCH_PORT:-22490}
-devserver="$repo/devserver/devserver.sh"
-cleanup() { "$devserver" remove >/dev/null 2>&1 || true; rm -rf "$work"; }
-trap cleanup EXIT
-
-"$devserver" fresh >/dev/null
+source "$repo/bench/throwaway_server.sh"
+throwaway_server copy 22490
 psql_db() { "$devserver" psql -q -v ON_ERROR_STOP=1 -d velk_bench "$@"; }
 "$devserver" psql -q -d postgres -c "CREATE DATABASE velk_bench TEMPLATE velk_template"
 psql_db -c "CREATE TABLE tsdata_plain (LIKE tsdata INCLUDING ALL)"

@@ -7,14 +7,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 rows=${VELK_BENCH_ROWS:-2000000}
 [[ "$rows" =~ ^[0-9]+$ ]] || { echo "VELK_BENCH_ROWS must be a number" >&2; exit 2; }
-work=$(mktemp -d /tmp/velk-bench-export.XXXXXX)
-chmod 755 "$work"
-export VELK_PG_STATE=$work/server VELK_PG_PORT=${VELK_BENCH_PORT:-22491}
-devserver="$repo/devserver/devserver.sh"
-cleanup() { "$devserver" remove >/dev/null 2>&1 || true; rm -rf "$work"; }
-trap cleanup EXIT
-
-"$devserver" fresh >/dev/null
+source "$repo/bench/throwaway_server.sh"
+throwaway_server export 22491
 "$devserver" psql -q -d postgres -c "CREATE DATABASE velk_bench TEMPLATE velk_template"
 # Four weeks of samples for 500 tags, some null values and other qualities.
 "$devserver" psql -q -v ON_ERROR_STOP=1 -d velk_bench -c "INSERT INTO tsdata

@@ -10,14 +10,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 build=${VELK_BUILD_DIR:-$repo/build}
-work=$(mktemp -d /tmp/velk-bench-tabs.XXXXXX)
-chmod 755 "$work"
-export VELK_PG_STATE=$work/server VELK_PG_PORT=${VELK_BENCH_PORT:-22491}
-devserver="$repo/devserver/devserver.sh"
-cleanup() { "$devserver" remove >/dev/null 2>&1 || true; rm -rf "$work"; }
-trap cleanup EXIT
-
-"$devserver" fresh >/dev/null
+source "$repo/bench/throwaway_server.sh"
+throwaway_server tabs 22491
 "$devserver" demo >/dev/null
 "$devserver" psql -q -d velk_default -c "ANALYZE"
 export VELK_BENCH_HOST=127.0.0.1 VELK_BENCH_PORT=$VELK_PG_PORT VELK_BENCH_USER=postgres

@@ -13,12 +13,8 @@ mb=${VELK_BENCH_MB:-520}
 tags=${VELK_BENCH_TAGS:-100000}
 [[ "$mb" =~ ^[0-9]+$ && "$tags" =~ ^[0-9]+$ ]] || { echo "VELK_BENCH_MB and VELK_BENCH_TAGS must be numbers" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/velk-bench-validate.XXXXXX)
-export VELK_PG_STATE=$work/server VELK_PG_PORT=${VELK_BENCH_PORT:-22491}
-devserver="$repo/devserver/devserver.sh"
-cleanup() { "$devserver" remove >/dev/null 2>&1 || true; rm -rf "$work"; }
-trap cleanup EXIT
-"$devserver" fresh >/dev/null
+source "$repo/bench/throwaway_server.sh"
+throwaway_server validate 22491
 
 export PGHOST=127.0.0.1 PGPORT=$VELK_PG_PORT PGUSER=postgres PGPASSFILE=$VELK_PG_STATE/pgpass
 export TMPDIR=$work
