@@ -1,4 +1,5 @@
 #include "catalog_panel.h"
+#include "console_capture.h"
 #include "modal_helpers.h"
 #include "server_params.h"
 
@@ -6,26 +7,9 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <iostream>
-#include <sstream>
-
 namespace {
 
-// Collects what the panel prints while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(old_); }
-    QStringList lines() const
-    {
-        return QString::fromStdString(buf_.str()).split('\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    std::ostringstream buf_;
-    std::streambuf* old_;
-};
-
+using test_support::ConsoleCapture;
 using test_support::server_params;
 
 QStringList row_names(const CatalogPanel& panel)

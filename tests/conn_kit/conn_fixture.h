@@ -1,16 +1,16 @@
 #pragma once
 // Small helpers shared by the conn_kit tests.
 #include "conn_kit/postgresql_connection.h"
+#include "console_capture.h"
 #include "server_params.h"
 #include "test_server.h"
 
 #include <QtTest>
 
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+using test_support::ConsoleCapture;
 using test_support::server_params;
 
 inline std::shared_ptr<PostgreSQLConnection> connected(const std::string& database = "postgres")
@@ -31,18 +31,6 @@ std::string failure_text(Body body)
     }
     return "";
 }
-
-// Collects what is written to std::cout while it lives.
-class CapturedOutput {
-public:
-    CapturedOutput() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CapturedOutput() { std::cout.rdbuf(previous_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* previous_;
-};
 
 inline std::string quote_literal(PGconn* conn, const std::string& value)
 {

@@ -77,7 +77,7 @@ private slots:
         Cleanup cleanup(name);
         auto admin = connected("postgres");
         {
-            CapturedOutput out;
+            ConsoleCapture out;
             QVERIFY(admin->create_database(name));
             COMPARE_TEXT(out.text(), "");
         }
@@ -92,7 +92,7 @@ private slots:
             auto tables = test_support::query(created.get(), "SELECT to_regclass('public.tsdata') IS NOT NULL");
             COMPARE_TEXT(tables.at(0).at(0), "t");
         }
-        CapturedOutput out;
+        ConsoleCapture out;
         QVERIFY(admin->drop_database(name));
         QCOMPARE(lines(out.text()), (std::vector<std::string>{
             "正在断开数据库 '" + name + "' 的所有连接...",
@@ -131,7 +131,7 @@ private slots:
         const std::string name = unique("conn_t_policy_");
         Cleanup cleanup(name);
         auto admin = connected("postgres");
-        CapturedOutput out;
+        ConsoleCapture out;
         {
             ServerOptions fail(QByteArray("-c velk.fail=install_policies:") + name.c_str());
             QVERIFY(admin->create_database(name, "velk_template"));
@@ -147,7 +147,7 @@ private slots:
         const std::string name = unique("conn_t_noconn_");
         Cleanup cleanup(name);
         auto admin = connected("postgres");
-        CapturedOutput out;
+        ConsoleCapture out;
         {
             ServerOptions refuse("-c velk_no_such_setting=1");
             QVERIFY(admin->create_database(name, "velk_template"));
@@ -167,7 +167,7 @@ private slots:
         PgConnPtr one = test_support::open_connection(name);
         PgConnPtr two = test_support::open_connection(name);
         auto busy = connected(name);
-        CapturedOutput out;
+        ConsoleCapture out;
         QVERIFY(admin->drop_database(name));
         // Three sessions, and perhaps an autovacuum worker.
         const std::string ended = lines(out.text()).at(1);
@@ -189,13 +189,13 @@ private slots:
         COMPARE_TEXT(failure_text([&] { unconnected.drop_database(name); }), "数据库未连接");
         auto elsewhere = connected(name);
         {
-            CapturedOutput out;
+            ConsoleCapture out;
             COMPARE_TEXT(failure_text([&] { elsewhere->drop_database(name); }), "删除数据库操作必须在postgres数据库下执行");
             COMPARE_TEXT(out.text(), "");
         }
         elsewhere->disconnect();
         {
-            CapturedOutput out;
+            ConsoleCapture out;
             const std::string missing = unique("conn_t_missing_");
             COMPARE_TEXT(failure_text([&] { admin->drop_database(missing); }),
                          "删除数据库失败: 数据库 '" + missing + "' 不存在");
@@ -205,7 +205,7 @@ private slots:
             // The server refuses to drop a template: the progress lines so far stay.
             PgConnPtr raw = test_support::open_connection("postgres");
             test_support::query(raw.get(), "ALTER DATABASE " + quote_ident(raw.get(), name) + " IS_TEMPLATE true");
-            CapturedOutput out;
+            ConsoleCapture out;
             COMPARE_TEXT(failure_text([&] { admin->drop_database(name); }), "删除数据库失败: cannot drop a template database");
             QCOMPARE(lines(out.text()).size(), std::size_t(3));
             QVERIFY(exists(name));

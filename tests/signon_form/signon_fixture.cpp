@@ -15,16 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int ConsoleCapture::count(const std::string& line) const
-{
-    const std::string all = "\n" + buf_.str();
-    const std::string needle = "\n" + line + "\n";
-    int n = 0;
-    for (std::size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 BoxAnswerer::BoxAnswerer()
 {
     timer_.setInterval(20);

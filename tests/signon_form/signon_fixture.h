@@ -1,31 +1,20 @@
 #pragma once
 // Small helpers for driving the login dialog in tests.
+#include "console_capture.h"
+
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <atomic>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 class SignonForm;
 
-// Replaces std::cout's buffer for its lifetime.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return buf_.str(); }
-    int count(const std::string& line) const;
-
-private:
-    std::ostringstream buf_;
-    std::streambuf* old_;
-};
+using test_support::ConsoleCapture;
 
 // Closes every message box that becomes the active modal widget and records it.
 class BoxAnswerer : public QObject {

@@ -31,6 +31,16 @@ public:
                 return i;
         return -1;
     }
+    // How many printed lines are exactly line.
+    int count(const std::string& line) const
+    {
+        const std::string all = "\n" + buffer_.str();
+        const std::string needle = "\n" + line + "\n";
+        int n = 0;
+        for (std::size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+            ++n;
+        return n;
+    }
     void clear() { buffer_.str(std::string()); }
 
 private:
