@@ -72,6 +72,7 @@ private slots:
     void failure_roads_data();
     void failure_roads();
     void configuration_document_takes_config_road();
+    void run_outlives_its_window();
 
 private:
     ImportRequest request(const std::string& name, const QString& file) const;
@@ -271,6 +272,23 @@ void TestImportRun::configuration_document_takes_config_road()
                             " || '/' || (SELECT string_agg(unit_name_zh, ',') FROM units)";
     QCOMPARE(test_support::query(conn.get(), sql)[0][0], test_support::query(src.get(), sql)[0][0]);
     QCOMPARE(test_support::query(conn.get(), "SELECT count(*) FROM tsdata")[0][0], std::string("0"));
+}
+
+void TestImportRun::run_outlives_its_window()
+{
+    test_support::LeftoverDatabase target("imp_gone");
+    CatalogPanel panel;
+    panel.set_connection_params(front_fixture::server_params());
+    std::streambuf* const console = std::cout.rdbuf();
+    panel.start_create_and_import(request(target.name(), package_));
+    delete window_of<ImportProgressDialog>(panel);
+    const auto samples = [&] {
+        return target.exists()
+            ? test_support::query(test_support::open_connection(target.name()).get(), "SELECT count(*) FROM tsdata")[0][0]
+            : std::string();
+    };
+    // The run goes on without its window and puts standard output back at its end.
+    QTRY_VERIFY_WITH_TIMEOUT(samples() == "1501" && std::cout.rdbuf() == console, 60000);
 }
 
 QTEST_MAIN(TestImportRun)
