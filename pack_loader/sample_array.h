@@ -1,17 +1,9 @@
 #pragma once
 // The samples of one NPZ sample file, one column per field.
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include "pack_format/sample_array.h"
 
 namespace pack_loader {
 
-struct SampleArray {
-    std::vector<double> time_stamp;     // seconds since the Unix epoch (UTC)
-    std::vector<std::int32_t> tag_id;
-    std::vector<double> value;          // NaN for a null value
-    std::size_t size() const { return time_stamp.size(); }
-    bool empty() const { return time_stamp.empty(); }
-};
+using pack_format::SampleArray;
 
 }  // namespace pack_loader

@@ -1,19 +1,14 @@
 #pragma once
 // The samples of one extraction, column by column, as the NPZ members hold them.
+#include "pack_format/sample_array.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace pack_writer {
 
-struct SampleArray {
-    std::vector<double> time_stamp;    // seconds since the Unix epoch (UTC)
-    std::vector<std::int32_t> tag_id;
-    std::vector<double> value;         // NaN for null and NaN
-    std::size_t size() const { return time_stamp.size(); }
-    bool empty() const { return time_stamp.empty(); }
-};
+using pack_format::SampleArray;
 
 // Parses COPY CSV text of "epoch,tag_id,value" lines into samples, fed in
 // pieces of any size. Lines are trimmed of spaces, CR and LF; empty lines are
