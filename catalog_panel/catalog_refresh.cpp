@@ -12,13 +12,7 @@
 void CatalogPanel::set_connection_params(const ConnectionParams& params)
 {
     // The panel keeps the login only; its own connections always go to "postgres".
-    ConnectionParams login;
-    login.host = params.host;
-    login.port = params.port;
-    login.user = params.user;
-    login.password = params.password;
-    login.database = "postgres";
-    connection_params = login;
+    connection_params = params.with_database("postgres");
 }
 
 void CatalogPanel::refresh_database_list()
