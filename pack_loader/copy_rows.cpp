@@ -2,6 +2,7 @@
 
 #include "base_kit/date_time.h"
 #include "base_kit/errors.h"
+#include "base_kit/py_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -66,6 +67,12 @@ void append_value(std::string& out, double v) {
     out.append(buf, r.ptr);
 }
 
+void append_tag(std::string& out, std::int32_t tag_id) {
+    char tag[16];
+    const auto r = std::to_chars(tag, tag + sizeof tag, tag_id);
+    out.append(tag, r.ptr);
+}
+
 }  // namespace
 
 void append_copy_rows(std::string& out, const SampleArray& data, std::size_t begin, std::size_t end) {
@@ -73,14 +80,23 @@ void append_copy_rows(std::string& out, const SampleArray& data, std::size_t beg
     std::vector<std::int64_t> millis(end - begin);
     for (std::size_t i = begin; i < end; ++i) millis[i - begin] = truncated_millis(data.time_stamp[i]);
     out.reserve(out.size() + (end - begin) * 56);
-    char tag[16];
     for (std::size_t i = begin; i < end; ++i) {
         append_time(out, millis[i - begin]);
         out += ',';
-        const auto r = std::to_chars(tag, tag + sizeof tag, data.tag_id[i]);
-        out.append(tag, r.ptr);
+        append_tag(out, data.tag_id[i]);
         out += ',';
         append_value(out, data.value[i]);
+        out += ",\n";
+    }
+}
+
+void append_local_copy_rows(std::string& out, const SampleArray& data, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        base_kit::DateTime::from_timestamp(data.time_stamp[i]).append_isoformat(out, ' ');
+        out += ',';
+        append_tag(out, data.tag_id[i]);
+        out += ',';
+        base_kit::append_float_repr(out, data.value[i]);
         out += ",\n";
     }
 }

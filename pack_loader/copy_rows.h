@@ -18,4 +18,12 @@ inline constexpr const char* tsdata_copy_sql =
 // time stamp that is not a finite date in years 1 to 9999.
 void append_copy_rows(std::string& out, const SampleArray& data, std::size_t begin, std::size_t end);
 
+// The older row form, record by record: the local wall-clock time
+// "YYYY-MM-DD HH:MM:SS[.ffffff]" (microseconds rounded half to even, fraction
+// only when not zero) followed by the local UTC offset of that instant
+// ("-05:00"), so the server's TimeZone cannot shift it; the value as the
+// shortest round-trip text ("1.0", "1e-07", "1e+16", "nan", "-inf").
+// Throws base_kit::ValueError for a time stamp outside years 1 to 9999.
+void append_local_copy_rows(std::string& out, const SampleArray& data, std::size_t begin, std::size_t end);
+
 }  // namespace pack_loader

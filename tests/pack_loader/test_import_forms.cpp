@@ -65,6 +65,39 @@ private slots:
         }
     }
 
+    // The process zone is America/New_York.
+    void local_copy_rows_data() {
+        QTest::addColumn<double>("time_stamp");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("line");
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double t0 = 1753430400.0;  // 2025-07-25 08:00:00 UTC
+        QTest::newRow("whole second") << t0 << 1.0 << "2025-07-25 04:00:00-04:00,7,1.0,";
+        QTest::newRow("microseconds rounded") << t0 + 0.1234567 << 1e-07 << "2025-07-25 04:00:00.123457-04:00,7,1e-07,";
+        QTest::newRow("half tie down") << 2.5e-06 << 1e16 << "1969-12-31 19:00:00.000002-05:00,7,1e+16,";
+        QTest::newRow("half tie up") << 1.5e-06 << 1e15 << "1969-12-31 19:00:00.000002-05:00,7,1000000000000000.0,";
+        // The same wall clock on both sides of the autumn change: only the offset tells them apart.
+        QTest::newRow("before DST end") << 1730611800.0 << 0.0001 << "2024-11-03 01:30:00-04:00,7,0.0001,";
+        QTest::newRow("after DST end") << 1730615400.5 << 9.999e-05 << "2024-11-03 01:30:00.500000-05:00,7,9.999e-05,";
+        QTest::newRow("shortest digits") << t0 << 0.1 + 0.2 << "2025-07-25 04:00:00-04:00,7,0.30000000000000004,";
+        QTest::newRow("negative zero") << t0 << -0.0 << "2025-07-25 04:00:00-04:00,7,-0.0,";
+        QTest::newRow("negative nan") << t0 << -nan << "2025-07-25 04:00:00-04:00,7,nan,";
+        QTest::newRow("-inf") << t0 << -inf << "2025-07-25 04:00:00-04:00,7,-inf,";
+    }
+    void local_copy_rows() {
+        QFETCH(double, time_stamp);
+        QFETCH(double, value);
+        QFETCH(QString, line);
+        SampleArray data;
+        data.time_stamp = {0.0, time_stamp, 0.0};
+        data.tag_id = {0, 7, 0};
+        data.value = {0.0, value, 0.0};
+        std::string out = "x";
+        append_local_copy_rows(out, data, 1, 2);
+        QCOMPARE(QString::fromStdString(out), "x" + line + "\n");
+    }
+
     void file_order_keys_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("key");

@@ -89,6 +89,44 @@ private slots:
         QCOMPARE(empty, (Json{{"total_inserted", 0}, {"insert_time_ms", 0}, {"batches_processed", 0}, {"avg_batch_size", 0}}));
     }
 
+    void older_form_stores_each_batch() {
+        test_support::ScratchDatabase db("tsolder");
+        auto conn = test_support::open_connection(db.name());
+        query(conn.get(), "INSERT INTO tsdata VALUES (to_timestamp(" + std::to_string(t0 + 4) + "), 1, 9, 256)");
+        ConsoleCapture out;
+        QVERIFY_EXCEPTION_THROWN(batch_insert_tsdata(conn.get(), samples({t0, t0 + 1, t0 + 2, t0 + 3, t0 + 4}, 1), 2),
+                                 base_kit::Error);
+        QCOMPARE(out.lines(), (std::vector<std::string>{"    批次 1: 40.0% (2/5)", "    批次 2: 80.0% (4/5)"}));
+        QCOMPARE(stored_epochs(conn.get()), (std::vector<std::string>{"1721896200.000", "1721896201.000", "1721896202.000",
+                                                                      "1721896203.000", "1721896204.000"}));
+        QCOMPARE(one(conn.get(), "SELECT count(*) FROM tsdata WHERE value_quality IS NULL"), std::string("4"));
+        QCOMPARE(PQtransactionStatus(conn.get()), PQTRANS_IDLE);
+    }
+
+    void older_form_keeps_instants_and_reports_compression() {
+        test_support::ScratchDatabase db("tsolderzone");
+        auto conn = test_support::open_connection(db.name());
+        QCOMPARE(one(conn.get(), "SHOW TimeZone"), std::string("Asia/Shanghai"));
+        // 01:30 comes twice in New York on 2024-11-03; the July sample's chunk ends before the first one.
+        {
+            ConsoleCapture out;
+            const Json r = batch_insert_tsdata(conn.get(), samples({1730611800.0, 1730615400.5, t0 + 0.000001}, 1), 2);
+            QCOMPARE(r["total_inserted"], Json(3));
+            QCOMPARE(r["batches_processed"], Json(2));
+            QCOMPARE(r["avg_batch_size"], Json(1));
+            QVERIFY(out.has_line("    成功压缩了 1 个chunk"));
+        }
+        QCOMPARE(one(conn.get(), "SELECT string_agg(extract(epoch FROM time_stamp)::numeric(20,6)::text, ',' "
+                                 "ORDER BY time_stamp) FROM tsdata"),
+                 std::string("1721896200.000001,1730611800.000000,1730615400.500000"));
+
+        query(conn.get(), "DROP VIEW timescaledb_information.chunks CASCADE");
+        ConsoleCapture out;
+        const Json r = batch_insert_tsdata(conn.get(), samples({1730611801.0}, 2));
+        QCOMPARE(r["total_inserted"], Json(1));
+        QCOMPARE(starting_with(out, "    压缩过程出现错误: ").size(), std::size_t(1));
+    }
+
     void compression_bound_is_an_instant() {
         test_support::ScratchDatabase db("tscompress");
         auto conn = test_support::open_connection(db.name());
