@@ -62,8 +62,10 @@ void append_value(std::string& out, double v) {
         out += v < 0 ? "-inf" : "inf";
         return;
     }
-    char buf[400];  // the largest double has 309 integer digits
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    // Shortest text that reads back as the same double: a fixed number of
+    // decimals would round small values away (0.062235642 -> 0.062236, 4e-07 -> 0).
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }
 

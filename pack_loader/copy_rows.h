@@ -13,9 +13,10 @@ inline constexpr const char* tsdata_copy_sql =
 
 // Appends records [begin, end) as "<time>,<tag>,<value>,\n" lines: the time in
 // UTC with truncated milliseconds and an explicit "+00" (so the server's
-// TimeZone cannot shift it), the value with six decimals, "nan"/"inf"/"-inf"
-// for the special values, an empty quality. Throws base_kit::ValueError for a
-// time stamp that is not a finite date in years 1 to 9999.
+// TimeZone cannot shift it), the value as its shortest round-trip text,
+// "nan"/"inf"/"-inf" for the special values, an empty quality. Throws
+// base_kit::ValueError for a time stamp that is not a finite date in years 1
+// to 9999.
 void append_copy_rows(std::string& out, const SampleArray& data, std::size_t begin, std::size_t end);
 
 // The older row form, record by record: the local wall-clock time

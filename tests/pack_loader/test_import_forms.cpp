@@ -26,19 +26,19 @@ private slots:
         const double t0 = 1721894400.0;  // 2024-07-25 08:00:00 UTC
         const double inf = std::numeric_limits<double>::infinity();
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        QTest::newRow("half second") << t0 + 0.5 << 7 << 1.5 << "2024-07-25T08:00:00.500+00,7,1.500000,";
-        QTest::newRow("half ms dropped") << 1753430400.0005 << 1 << 0.0 << "2025-07-25T08:00:00.000+00,1,0.000000,";
-        QTest::newRow("negative tag") << t0 << -3 << 2.0 << "2024-07-25T08:00:00.000+00,-3,2.000000,";
-        QTest::newRow("tiny rounds to zero") << t0 << 1 << 0.0000004 << "2024-07-25T08:00:00.000+00,1,0.000000,";
-        QTest::newRow("tiny negative") << t0 << 1 << -0.0000004 << "2024-07-25T08:00:00.000+00,1,-0.000000,";
-        QTest::newRow("rounded sixth decimal") << t0 << 1 << 2.0000005 << "2024-07-25T08:00:00.000+00,1,2.000001,";
-        QTest::newRow("1e20") << t0 << 1 << 1e20 << "2024-07-25T08:00:00.000+00,1,100000000000000000000.000000,";
+        QTest::newRow("half second") << t0 + 0.5 << 7 << 1.5 << "2024-07-25T08:00:00.500+00,7,1.5,";
+        QTest::newRow("half ms dropped") << 1753430400.0005 << 1 << 0.0 << "2025-07-25T08:00:00.000+00,1,0,";
+        QTest::newRow("negative tag") << t0 << -3 << 2.0 << "2024-07-25T08:00:00.000+00,-3,2,";
+        QTest::newRow("tiny keeps its digits") << t0 << 1 << 0.0000004 << "2024-07-25T08:00:00.000+00,1,4e-07,";
+        QTest::newRow("tiny negative") << t0 << 1 << -0.0000004 << "2024-07-25T08:00:00.000+00,1,-4e-07,";
+        QTest::newRow("seventh decimal kept") << t0 << 1 << 2.0000005 << "2024-07-25T08:00:00.000+00,1,2.0000005,";
+        QTest::newRow("1e20") << t0 << 1 << 1e20 << "2024-07-25T08:00:00.000+00,1,1e+20,";
         QTest::newRow("nan") << t0 << 1 << nan << "2024-07-25T08:00:00.000+00,1,nan,";
         QTest::newRow("negative nan") << t0 << 1 << -nan << "2024-07-25T08:00:00.000+00,1,nan,";
         QTest::newRow("inf") << t0 << 1 << inf << "2024-07-25T08:00:00.000+00,1,inf,";
         QTest::newRow("-inf") << t0 << 1 << -inf << "2024-07-25T08:00:00.000+00,1,-inf,";
-        QTest::newRow("before epoch") << -0.25 << 1 << 1.0 << "1969-12-31T23:59:59.750+00,1,1.000000,";
-        QTest::newRow("leap day") << 951782400.999 << 1 << 1.0 << "2000-02-29T00:00:00.999+00,1,1.000000,";
+        QTest::newRow("before epoch") << -0.25 << 1 << 1.0 << "1969-12-31T23:59:59.750+00,1,1,";
+        QTest::newRow("leap day") << 951782400.999 << 1 << 1.0 << "2000-02-29T00:00:00.999+00,1,1,";
     }
     void copy_rows() {
         QFETCH(double, time_stamp);

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
+
 using Json = nlohmann::ordered_json;
 using namespace pack_loader;
 using test_support::query;
@@ -125,6 +127,25 @@ private slots:
         const Json r = batch_insert_tsdata(conn.get(), samples({1730611801.0}, 2));
         QCOMPARE(r["total_inserted"], Json(1));
         QCOMPARE(starting_with(out, "    压缩过程出现错误: ").size(), std::size_t(1));
+    }
+
+    void stored_values_keep_every_digit() {
+        // Samples of a real column as a package carries them: floats widened to doubles.
+        const std::vector<float> values{0.062235642f, -0.17849468f, 4e-7f, 2.0000005f, 123456.7f, -3.4028235e38f};
+        test_support::ScratchDatabase db("tsvalues");
+        auto conn = test_support::open_connection(db.name());
+        SampleArray d;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            d.time_stamp.push_back(t0 + double(i));
+            d.tag_id.push_back(1);
+            d.value.push_back(double(values[i]));
+        }
+        ConsoleCapture out;
+        batch_insert_tsdata_optimized(conn.get(), d);
+        const auto rows = query(conn.get(), "SELECT value::float8 FROM tsdata ORDER BY time_stamp");
+        QCOMPARE(rows.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            QCOMPARE(std::strtod(rows[i][0].c_str(), nullptr), double(values[i]));
     }
 
     void compression_bound_is_an_instant() {
