@@ -147,6 +147,8 @@ void SignonForm::setup_ui()
     main_layout->addWidget(progress_bar);
     status_label = new QLabel();
     status_label->setAlignment(Qt::AlignCenter);
+    // Outcomes carry the server's long version text: wrapped, it cannot widen the window.
+    status_label->setWordWrap(true);
     status_label->setVisible(false);
     main_layout->addWidget(status_label);
     main_layout->addSpacing(10);

@@ -107,6 +107,20 @@ private slots:
             QVERIFY(w->isEnabled());
     }
 
+    void a_long_status_line_keeps_the_width()
+    {
+        SignonForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const int width = form.width();
+        // The server's version text, as a connection test shows it.
+        form.set_loading_state(true, QStringLiteral(
+            "✅ 连接成功！\n数据库版本: PostgreSQL 15.20 (Debian 15.20-0+deb12u1) on x86_64-pc-linux-gnu, "
+            "compiled by gcc (Debian 12.2.0-14+deb12u1) 12.2.0, 64-bit\n找到 2 个VELK数据库"));
+        QApplication::processEvents();
+        QCOMPARE(form.width(), width);
+    }
+
     void params_from_form_data()
     {
         QTest::addColumn<QString>("host");
