@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and ./run.sh need,
-# only those that are missing. The CJK font is there because the user
-# interface is Chinese: without it a fresh machine shows boxes.
+# only those that are missing. The CJK and emoji fonts are there because the
+# user interface is Chinese with pictographs in its labels and menus: without
+# them a fresh machine shows boxes.
 set -euo pipefail
 packages=(build-essential cmake pkg-config qtbase5-dev libpq-dev libquazip1-qt5-dev
           zlib1g-dev nlohmann-json3-dev postgresql-15 postgresql-client-15 xvfb xauth
-          unzip time fonts-wqy-zenhei)
+          unzip time fonts-wqy-zenhei fonts-noto-color-emoji)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
