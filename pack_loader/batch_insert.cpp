@@ -21,6 +21,7 @@ using base_kit::console_line;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::size_t kPieceRows = 2048;  // about 100 KB of text
 using RenderRows = void (*)(std::string&, const SampleArray&, std::size_t, std::size_t);
 
 struct BatchCounts {
@@ -59,18 +60,23 @@ std::string percent_text(std::size_t end, std::size_t n) {
     return buf;
 }
 
-// One COPY per batch, each batch's text in one write, a progress line after
-// each; the first failure is thrown with the counts as far as they came.
+// One COPY per batch with a progress line after each; the first failure is
+// thrown with the counts as far as they came. A batch goes out in pieces
+// rendered one after the other, so the server parses one piece while the next
+// is rendered, and neither this buffer nor libpq's (which keeps the size of the
+// largest piece it was handed) ever holds a whole batch.
 void copy_batches(PGconn* conn, const SampleArray& data, int batch_size, RenderRows render, BatchCounts& counts) {
     const std::size_t n = data.size();
     const std::size_t step = std::size_t(std::max(batch_size, 1));
     std::string text;
     for (std::size_t start = 0; start < n; start += step) {
         const std::size_t end = std::min(start + step, n);
-        text.clear();
-        render(text, data, start, end);
         base_kit::CopyIn copy(conn, tsdata_copy_sql);
-        copy.put(text);
+        for (std::size_t at = start; at < end; at += kPieceRows) {
+            text.clear();
+            render(text, data, at, std::min(at + kPieceRows, end));
+            copy.put(text);
+        }
         copy.finish();
         counts.total += end - start;
         ++counts.batches;

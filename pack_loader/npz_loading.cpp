@@ -55,11 +55,15 @@ SampleArray read_archive(pack_format::ZipReader& zip) {
     if (!missing.empty()) throw base_kit::ValueError("npz文件缺少必需字段: [" + missing + "]");
 
     SampleArray samples;
-    const std::string ts_bytes = zip.read_member(*members[0], kMaxArrayBytes);
-    const pack_format::NpyArray ts = pack_format::parse_npy(ts_bytes);
-    if (ts.shape.empty()) throw base_kit::ValueError("time_stamp 数组没有第一维");
-    if (ts.shape.size() > 1) throw base_kit::ValueError("time_stamp 数组不是一维的");
-    pack_format::npy_to_doubles(ts, samples.time_stamp);
+    {
+        // Each member's raw bytes go as soon as its column is filled, so a file
+        // never holds more than its columns and one raw member.
+        const std::string bytes = zip.read_member(*members[0], kMaxArrayBytes);
+        const pack_format::NpyArray ts = pack_format::parse_npy(bytes);
+        if (ts.shape.empty()) throw base_kit::ValueError("time_stamp 数组没有第一维");
+        if (ts.shape.size() > 1) throw base_kit::ValueError("time_stamp 数组不是一维的");
+        pack_format::npy_to_doubles(ts, samples.time_stamp);
+    }
     const std::size_t n = samples.time_stamp.size();
 
     {
