@@ -43,6 +43,7 @@ constexpr int kTags = 500;
 constexpr int kWeeks = 4;
 constexpr int kBatch = 50000;
 constexpr std::int64_t kWeekSeconds = 604800;
+constexpr int kRounds = 3;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -105,9 +106,11 @@ int write_package(const std::string& folder, long long rows) {
     return csv.good() ? 0 : 1;
 }
 
+// A checkpoint first, so that neither run pays for the other's WAL.
 void fresh_database(PGconn* admin, const std::string& name) {
     base_kit::exec(admin, "DROP DATABASE IF EXISTS " + base_kit::quote_ident(admin, name));
     base_kit::exec(admin, "CREATE DATABASE " + base_kit::quote_ident(admin, name) + " TEMPLATE velk_template");
+    base_kit::exec(admin, "CHECKPOINT");
 }
 
 long long count_rows(const std::string& db) {
@@ -153,7 +156,7 @@ int measure(const std::string& folder) {
     double reference = 1e9, ours = 1e9;
     std::size_t largest = 0;
     long long rows = 0;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         reference = std::min(reference, run_psql(admin.get(), csv));
         ours = std::min(ours, run_import(admin.get(), files, largest));
         rows = count_rows("velk_bench_ours");
@@ -170,10 +173,10 @@ int measure(const std::string& folder) {
     const double bound = (double(largest) * 20.0 + double(kBatch) * 56.0) / 1048576.0;
     std::printf("samples: %s in %zu files (largest %s)\n", base_kit::group_int(rows).c_str(), files.size(),
                 base_kit::group_int((long long)largest).c_str());
-    std::printf("psql \\copy of the CSV: %.2f s, %s rows/s (best of 2)\n", reference,
-                base_kit::group_int((long long)(double(rows) / reference)).c_str());
-    std::printf("insert of the sample files: %.2f s, %s rows/s (best of 2)\n", ours,
-                base_kit::group_int((long long)(double(rows) / ours)).c_str());
+    std::printf("psql \\copy of the CSV: %.2f s, %s rows/s (best of %d)\n", reference,
+                base_kit::group_int((long long)(double(rows) / reference)).c_str(), kRounds);
+    std::printf("insert of the sample files: %.2f s, %s rows/s (best of %d)\n", ours,
+                base_kit::group_int((long long)(double(rows) / ours)).c_str(), kRounds);
     std::printf("rows/s ratio: %.2f (target >= 0.85)\n", reference / ours);
     std::printf("peak memory: %.1f MiB, %.1f MiB above the %.1f MiB before the import (bound %.1f MiB)\n", peak,
                 peak - baseline, baseline, bound);
