@@ -183,26 +183,40 @@ T load(const NpyArray& a, std::uint64_t i) {
 
 }  // namespace
 
-NpyArray parse_npy(std::string_view bytes) {
+namespace {
+
+struct Preamble {
+    std::size_t prefix = 0;      // magic, version and header length
+    std::size_t header_len = 0;  // the header literal and its padding
+};
+
+Preamble read_preamble(std::string_view bytes) {
     if (bytes.size() < 10 || bytes.substr(0, 6) != std::string_view(kMagic, 6))
         throw ValueError("不是NPY格式的数据");
     const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
     const int major = u[6];
-    std::size_t header_len = 0;
-    std::size_t prefix = 0;
-    if (major == 1) {
-        header_len = static_cast<std::size_t>(read_le(u + 8, 2));
-        prefix = 10;
-    } else if (major == 2 || major == 3) {
+    if (major == 1) return {10, static_cast<std::size_t>(read_le(u + 8, 2))};
+    if (major == 2 || major == 3) {
         if (bytes.size() < 12) throw ValueError("NPY文件头不完整");
-        header_len = static_cast<std::size_t>(read_le(u + 8, 4));
-        prefix = 12;
-    } else {
-        throw ValueError("不支持的NPY格式版本 " + std::to_string(major) + "." +
-                         std::to_string(u[7]));
+        return {12, static_cast<std::size_t>(read_le(u + 8, 4))};
     }
-    if (header_len > bytes.size() - prefix) throw ValueError("NPY文件头不完整");
-    const Literal header = LiteralParser(bytes.substr(prefix, header_len)).parse_whole();
+    throw ValueError("不支持的NPY格式版本 " + std::to_string(major) + "." + std::to_string(u[7]));
+}
+
+}  // namespace
+
+std::size_t npy_header_size(std::string_view start) {
+    const Preamble p = read_preamble(start);
+    return p.prefix + p.header_len;
+}
+
+NpyArray parse_npy_header(std::string_view head, std::uint64_t total_bytes) {
+    const Preamble p = read_preamble(head);
+    const std::size_t prefix = p.prefix;
+    const std::size_t header_len = p.header_len;
+    if (header_len > head.size() - prefix || prefix + header_len > total_bytes)
+        throw ValueError("NPY文件头不完整");
+    const Literal header = LiteralParser(head.substr(prefix, header_len)).parse_whole();
     if (header.kind != Literal::Dict) throw ValueError("NPY文件头不是字典");
     const auto descr = header.dict.find("descr");
     const auto fortran = header.dict.find("fortran_order");
@@ -224,13 +238,18 @@ NpyArray parse_npy(std::string_view bytes) {
             throw ValueError("NPY数组形状过大");
         a.count *= dim.number;
     }
-    const std::uint64_t available = bytes.size() - prefix - header_len;
+    const std::uint64_t available = total_bytes - prefix - header_len;
     if (a.count > available / static_cast<std::uint64_t>(a.item_size) ||
         a.count * static_cast<std::uint64_t>(a.item_size) != available)
         throw ValueError("NPY数据长度与形状不符: 需要 " +
                          std::to_string(a.count) + " 个元素，数据有 " +
                          std::to_string(available) + " 字节");
-    a.data = bytes.substr(prefix + header_len);
+    return a;
+}
+
+NpyArray parse_npy(std::string_view bytes) {
+    NpyArray a = parse_npy_header(bytes, bytes.size());
+    a.data = bytes.substr(npy_header_size(bytes));
     return a;
 }
 

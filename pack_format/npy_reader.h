@@ -22,6 +22,13 @@ struct NpyArray {
 // Throws base_kit::ValueError with a description of the fault.
 NpyArray parse_npy(std::string_view bytes);
 
+// For reading a member piece by piece: the length of its preamble and header,
+// told by its first 12 bytes (or all of a shorter member); and the array that
+// the preamble and header at the start of `head` describe for a member of
+// total_bytes, with data left empty. Both throw as parse_npy.
+std::size_t npy_header_size(std::string_view start);
+NpyArray parse_npy_header(std::string_view head, std::uint64_t total_bytes);
+
 // Element i of the array converted by value.
 double npy_as_double(const NpyArray& array, std::uint64_t i);
 // Floats are truncated toward zero; values outside int32 (and NaN) throw.
