@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace pack_loader {
 namespace {
@@ -28,11 +30,76 @@ const pack_format::ZipEntry* find_array(const pack_format::ZipReader& zip, const
 }
 
 template <typename T>
-void fill_field(std::vector<T>& field, const pack_format::NpyArray& array, std::size_t n,
-                const char* name, T (*convert)(const pack_format::NpyArray&, std::uint64_t)) {
+bool is_native(const pack_format::NpyArray& a) {
+    return !a.swap && a.item_size == int(sizeof(T)) && a.kind == (std::is_same_v<T, double> ? 'f' : 'i');
+}
+
+// Reads one member's array. Elements that already have the column's type and
+// byte order stream straight into `column` (true is returned and array.data
+// points there), so a file never holds a raw copy of them; any other member
+// is kept whole in `raw`, array.data pointing into it. Faults of the NPY
+// content are raised only after the whole member was read, so a damaged
+// member is reported as such first.
+template <typename T>
+bool read_array(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry, std::vector<T>& column,
+                std::string& raw, pack_format::NpyArray& array) {
+    if (entry.uncompressed_size > kMaxArrayBytes) zip.read_member(entry, kMaxArrayBytes);  // refuses it
+    const std::uint64_t total = entry.uncompressed_size;
+    std::string head;
+    std::size_t header = 0;
+    enum { reading_header, streaming, whole } mode = reading_header;
+    std::size_t filled = 0;
+    const auto take = [&](const char* data, std::size_t size) {
+        if (mode == streaming) {
+            // A longer stream than declared is refused by stream_member at its end.
+            const std::size_t n = std::min(size, column.size() * sizeof(T) - filled);
+            std::memcpy(reinterpret_cast<char*>(column.data()) + filled, data, n);
+            filled += n;
+        } else {
+            raw.append(data, size);
+        }
+    };
+    zip.stream_member(entry, [&](const char* data, std::size_t size) {
+        if (mode != reading_header) return take(data, size);
+        head.append(data, size);
+        try {
+            if (head.size() < std::min<std::uint64_t>(12, total)) return;
+            header = pack_format::npy_header_size(head);
+            if (head.size() < header) return;
+            array = pack_format::parse_npy_header(head, total);
+        } catch (const base_kit::Error&) {
+            mode = whole;
+            raw = std::move(head);
+            return;
+        }
+        mode = is_native<T>(array) ? streaming : whole;
+        if (mode == streaming) {
+            column.resize(array.count);
+            take(head.data() + header, head.size() - header);
+        } else {
+            raw = std::move(head);
+        }
+    });
+    if (mode != streaming) {
+        if (mode == reading_header) raw = std::move(head);
+        array = pack_format::parse_npy(raw);
+        return false;
+    }
+    array.data = std::string_view(reinterpret_cast<const char*>(column.data()), column.size() * sizeof(T));
+    return true;
+}
+
+// A column of n elements from its member; a one-element array is repeated.
+template <typename T>
+void fill_field(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry, std::vector<T>& field,
+                std::size_t n, const char* name, T (*convert)(const pack_format::NpyArray&, std::uint64_t)) {
+    std::string raw;
+    pack_format::NpyArray array;
+    const bool streamed = read_array(zip, entry, field, raw, array);
     if (array.shape.size() > 1)
         throw base_kit::ValueError(std::string(name) + " 数组不是一维的");
     if (array.count == n) {
+        if (streamed) return;
         if constexpr (std::is_same_v<T, double>)
             pack_format::npy_to_doubles(array, field);
         else
@@ -42,7 +109,8 @@ void fill_field(std::vector<T>& field, const pack_format::NpyArray& array, std::
     if (array.count != 1)
         throw base_kit::ValueError(std::string(name) + " 数组长度 " + std::to_string(array.count) +
                                    " 与 time_stamp 长度 " + std::to_string(n) + " 不一致");
-    field.assign(n, convert(array, 0));
+    const T first = convert(array, 0);
+    field.assign(n, first);
 }
 
 SampleArray read_archive(pack_format::ZipReader& zip) {
@@ -56,26 +124,16 @@ SampleArray read_archive(pack_format::ZipReader& zip) {
 
     SampleArray samples;
     {
-        // Each member's raw bytes go as soon as its column is filled, so a file
-        // never holds more than its columns and one raw member.
-        const std::string bytes = zip.read_member(*members[0], kMaxArrayBytes);
-        const pack_format::NpyArray ts = pack_format::parse_npy(bytes);
+        std::string raw;
+        pack_format::NpyArray ts;
+        const bool streamed = read_array(zip, *members[0], samples.time_stamp, raw, ts);
         if (ts.shape.empty()) throw base_kit::ValueError("time_stamp 数组没有第一维");
         if (ts.shape.size() > 1) throw base_kit::ValueError("time_stamp 数组不是一维的");
-        pack_format::npy_to_doubles(ts, samples.time_stamp);
+        if (!streamed) pack_format::npy_to_doubles(ts, samples.time_stamp);
     }
     const std::size_t n = samples.time_stamp.size();
-
-    {
-        const std::string bytes = zip.read_member(*members[1], kMaxArrayBytes);
-        fill_field(samples.tag_id, pack_format::parse_npy(bytes), n, "tag_id",
-                   &pack_format::npy_as_int32);
-    }
-    {
-        const std::string bytes = zip.read_member(*members[2], kMaxArrayBytes);
-        fill_field(samples.value, pack_format::parse_npy(bytes), n, "value",
-                   &pack_format::npy_as_double);
-    }
+    fill_field(zip, *members[1], samples.tag_id, n, "tag_id", &pack_format::npy_as_int32);
+    fill_field(zip, *members[2], samples.value, n, "value", &pack_format::npy_as_double);
     return samples;
 }
 

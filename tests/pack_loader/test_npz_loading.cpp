@@ -72,6 +72,22 @@ private slots:
         QVERIFY(load_bytes(fixtures::sample_npz({}, {}, {})).empty());
     }
 
+    // Native columns are read straight from the stream, across its pieces.
+    void native_columns_long_and_repeated() {
+        std::vector<double> ts(100000);
+        std::vector<std::int32_t> tags(ts.size());
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            ts[i] = 1.7e9 + double(i) / 8;
+            tags[i] = std::int32_t(i % 1000) - 500;
+        }
+        const SampleArray s = load_bytes(fixtures::sample_npz(ts, tags, {0.25}));
+        QCOMPARE(s.time_stamp, ts);
+        QCOMPARE(s.tag_id, tags);
+        QCOMPARE(s.value, std::vector<double>(ts.size(), 0.25));
+        const SampleArray one = load_bytes(fixtures::sample_npz({1.0, 2.0}, {7}, {0.5, 1.5}));
+        QCOMPARE(one.tag_id, (std::vector<std::int32_t>{7, 7}));
+    }
+
     void length_mismatch_fails() {
         const QByteArray bytes = fixtures::sample_npz({1, 2, 3}, {1, 2, 3}, {0.5, 1.5});
         QVERIFY(failure_of([&] { load_bytes(bytes); }).find("value") != std::string::npos);
