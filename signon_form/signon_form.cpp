@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QFormLayout>
@@ -179,6 +180,19 @@ void SignonForm::setup_ui()
     // An outcome arriving after the dialog has ended must not accept it again,
     // save settings or pop up a message box.
     connect(this, &QDialog::finished, this, &SignonForm::drop_pending_outcomes);
+}
+
+bool SignonForm::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    // A window's minimum size leaves out the height that wrapped text needs,
+    // so the fields would be squeezed when the status line grows: grow instead.
+    if (event->type() == QEvent::LayoutRequest && layout() && layout()->hasHeightForWidth()) {
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed > height())
+            resize(width(), needed);
+    }
+    return handled;
 }
 
 void SignonForm::set_loading_state(bool loading, const QString& message)

@@ -107,7 +107,7 @@ private slots:
             QVERIFY(w->isEnabled());
     }
 
-    void a_long_status_line_keeps_the_width()
+    void a_long_status_line_wraps_without_squeezing_the_form()
     {
         SignonForm form;
         form.show();
@@ -119,6 +119,9 @@ private slots:
             "compiled by gcc (Debian 12.2.0-14+deb12u1) 12.2.0, 64-bit\n找到 2 个VELK数据库"));
         QApplication::processEvents();
         QCOMPARE(form.width(), width);
+        for (QWidget* field : {static_cast<QWidget*>(form.host_edit), static_cast<QWidget*>(form.port_spin),
+                               static_cast<QWidget*>(form.user_edit), static_cast<QWidget*>(form.password_edit)})
+            QVERIFY(field->height() >= field->minimumSizeHint().height());
     }
 
     void params_from_form_data()
