@@ -157,8 +157,13 @@ int measure(const std::string& folder) {
     std::size_t largest = 0;
     long long rows = 0;
     for (int round = 0; round < kRounds; ++round) {
-        reference = std::min(reference, run_psql(admin.get(), csv));
-        ours = std::min(ours, run_import(admin.get(), files, largest));
+        const double psql = run_psql(admin.get(), csv);
+        const double insert = run_import(admin.get(), files, largest);
+        // Each round's pair, for judging the noise of a shared machine.
+        std::printf("round %d: psql %.2f s, insert %.2f s\n", round + 1, psql, insert);
+        std::fflush(stdout);
+        reference = std::min(reference, psql);
+        ours = std::min(ours, insert);
         rows = count_rows("velk_bench_ours");
         if (rows != count_rows("velk_bench_psql")) {
             std::cerr << "row counts differ\n";
