@@ -54,10 +54,10 @@ void append_time(std::string& out, std::int64_t ms) {
 }
 
 void append_value(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "nan";
+    // Packages write a null value as NaN: an empty field gives the null back,
+    // where a stored NaN would make every aggregate of its bucket NaN.
+    if (std::isnan(v))
         return;
-    }
     if (std::isinf(v)) {
         out += v < 0 ? "-inf" : "inf";
         return;
@@ -98,7 +98,8 @@ void append_local_copy_rows(std::string& out, const SampleArray& data, std::size
         out += ',';
         append_tag(out, data.tag_id[i]);
         out += ',';
-        base_kit::append_float_repr(out, data.value[i]);
+        if (!std::isnan(data.value[i]))
+            base_kit::append_float_repr(out, data.value[i]);
         out += ",\n";
     }
 }

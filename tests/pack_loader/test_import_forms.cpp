@@ -33,8 +33,8 @@ private slots:
         QTest::newRow("tiny negative") << t0 << 1 << -0.0000004 << "2024-07-25T08:00:00.000+00,1,-4e-07,";
         QTest::newRow("seventh decimal kept") << t0 << 1 << 2.0000005 << "2024-07-25T08:00:00.000+00,1,2.0000005,";
         QTest::newRow("1e20") << t0 << 1 << 1e20 << "2024-07-25T08:00:00.000+00,1,1e+20,";
-        QTest::newRow("nan") << t0 << 1 << nan << "2024-07-25T08:00:00.000+00,1,nan,";
-        QTest::newRow("negative nan") << t0 << 1 << -nan << "2024-07-25T08:00:00.000+00,1,nan,";
+        QTest::newRow("nan is null") << t0 << 1 << nan << "2024-07-25T08:00:00.000+00,1,,";
+        QTest::newRow("negative nan is null") << t0 << 1 << -nan << "2024-07-25T08:00:00.000+00,1,,";
         QTest::newRow("inf") << t0 << 1 << inf << "2024-07-25T08:00:00.000+00,1,inf,";
         QTest::newRow("-inf") << t0 << 1 << -inf << "2024-07-25T08:00:00.000+00,1,-inf,";
         QTest::newRow("before epoch") << -0.25 << 1 << 1.0 << "1969-12-31T23:59:59.750+00,1,1,";
@@ -82,7 +82,7 @@ private slots:
         QTest::newRow("after DST end") << 1730615400.5 << 9.999e-05 << "2024-11-03 01:30:00.500000-05:00,7,9.999e-05,";
         QTest::newRow("shortest digits") << t0 << 0.1 + 0.2 << "2025-07-25 04:00:00-04:00,7,0.30000000000000004,";
         QTest::newRow("negative zero") << t0 << -0.0 << "2025-07-25 04:00:00-04:00,7,-0.0,";
-        QTest::newRow("negative nan") << t0 << -nan << "2025-07-25 04:00:00-04:00,7,nan,";
+        QTest::newRow("negative nan is null") << t0 << -nan << "2025-07-25 04:00:00-04:00,7,,";
         QTest::newRow("-inf") << t0 << -inf << "2025-07-25 04:00:00-04:00,7,-inf,";
     }
     void local_copy_rows() {

@@ -148,6 +148,23 @@ private slots:
             QCOMPARE(std::strtod(rows[i][0].c_str(), nullptr), double(values[i]));
     }
 
+    void a_missing_value_comes_back_as_null() {
+        // Packages carry a null value as NaN; stored as NaN it would turn every
+        // average and maximum of its aggregate buckets into NaN.
+        test_support::ScratchDatabase db("tsnull");
+        auto conn = test_support::open_connection(db.name());
+        SampleArray d = samples({t0, t0 + 1}, 1);
+        d.value[1] = std::nan("");
+        SampleArray older = samples({t0, t0 + 1}, 2);
+        older.value[1] = -std::nan("");
+        ConsoleCapture out;
+        batch_insert_tsdata_optimized(conn.get(), d);
+        batch_insert_tsdata(conn.get(), older);
+        QCOMPARE(one(conn.get(), "SELECT string_agg(tag_id || ':' || coalesce(value::text, 'null'), ',' "
+                                 "ORDER BY tag_id, time_stamp) FROM tsdata"),
+                 std::string("1:0.25,1:null,2:0.25,2:null"));
+    }
+
     void compression_bound_is_an_instant() {
         test_support::ScratchDatabase db("tscompress");
         auto conn = test_support::open_connection(db.name());
