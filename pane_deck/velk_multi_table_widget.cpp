@@ -34,7 +34,8 @@ void VELKMultiTableWidget::setup_ui()
     main_layout->setContentsMargins(3, 3, 3, 3);
     auto* title_layout = new QHBoxLayout;
     title_layout->setContentsMargins(5, 1, 5, 1);
-    title_label = new QLabel(QStringLiteral("🐈⬛ unknow_table"));
+    // The black cat is one pictograph only with the zero-width joiner in it.
+    title_label = new QLabel(QStringLiteral("🐈‍⬛ unknow_table"));
     title_label->setFont(QFont(QString(), 15, QFont::Bold));
     title_label->setStyleSheet(QStringLiteral("color: #2c3e50; padding: 2px 0;"));
     title_layout->addWidget(title_label);
@@ -297,7 +298,7 @@ void VELKMultiTableWidget::on_loader_finished(const QString& table_name)
 
 void VELKMultiTableWidget::set_database_title(const QString& database_name)
 {
-    title_label->setText(QStringLiteral("🐈⬛ ") + database_name);
+    title_label->setText(QStringLiteral("🐈‍⬛ ") + database_name);
 }
 
 void VELKMultiTableWidget::stop_loaders()

@@ -130,7 +130,7 @@ private slots:
         const std::shared_ptr<PostgreSQLConnection> second = window->pg_connection;
         QCOMPARE(second->database(), b.name());
         QCOMPARE(window->multi_table_widget->shared_connection(), second);
-        QCOMPARE(window->multi_table_widget->title_label->text(), "🐈⬛ " + b_name);
+        QCOMPARE(window->multi_table_widget->title_label->text(), "🐈‍⬛ " + b_name);
         QCOMPARE(window->catalog_panel->current_connected_database, std::optional<QString>(b_name));
         QCOMPARE(window->status_database_label->text(), "当前数据库: " + server_text() + "/" + b_name);
         QTRY_VERIFY(first_timer.isNull());
@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(second->execute_query("SELECT current_database()").rows.at(0).at(0), b.name());
         QCOMPARE(window->current_database, std::optional<QString>(b_name));
         QCOMPARE(window->catalog_panel->current_connected_database, std::optional<QString>(b_name));
-        QCOMPARE(window->multi_table_widget->title_label->text(), "🐈⬛ " + b_name);
+        QCOMPARE(window->multi_table_widget->title_label->text(), "🐈‍⬛ " + b_name);
         QCOMPARE(window->connection_timer, second_timer.data());
         QVERIFY(window->connection_timer->isActive());
     }

@@ -89,7 +89,7 @@ private slots:
     void nothing_loads_without_parameters()
     {
         VELKMultiTableWidget widget;
-        QCOMPARE(widget.title_label->text(), QStringLiteral("🐈⬛ unknow_table"));
+        QCOMPARE(widget.title_label->text(), QStringLiteral("🐈‍⬛ unknow_table"));
         QCOMPARE(widget.tab_widget->count(), 12);
         QCOMPARE(widget.table_tabs().front().first, QStringLiteral("database_overview"));
         widget.tab_widget->setCurrentIndex(8);
@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(widget.tab_refreshed(), QSet<QString>{"tags"});
         QVERIFY(widget.data_loaders().empty());
         widget.set_database_title("velk_t_nothing");
-        QCOMPARE(widget.title_label->text(), QStringLiteral("🐈⬛ velk_t_nothing"));
+        QCOMPARE(widget.title_label->text(), QStringLiteral("🐈‍⬛ velk_t_nothing"));
     }
 
     void first_visit_loads_once_per_connection()
