@@ -83,7 +83,10 @@ void DeskShellWindow::setup_ui()
     auto* header = new QHBoxLayout;
     header->setContentsMargins(10, 5, 10, 5);
     auto* title = new QLabel("🗃️ VELK 数据库管理器 " + _server_text());
-    QFont title_font(QString(), 15, QFont::Bold);
+    // Not QFont(QString(), ...): an empty family resolves to a serif face here.
+    QFont title_font = title->font();
+    title_font.setPointSize(15);
+    title_font.setBold(true);
     title->setFont(title_font);
     title->setStyleSheet("color: #2c3e50; padding: 5px;");
     header->addWidget(title);

@@ -59,7 +59,11 @@ void TableTabWidget::setup_ui()
     auto* info_layout = new QHBoxLayout;
 
     table_label = new QLabel(QStringLiteral("🪢 ") + title_case(table_name_) + QStringLiteral(" 表"));
-    table_label->setFont(QFont(QString(), 10, QFont::Bold));
+    // Not QFont(QString(), ...): an empty family resolves to a serif face here.
+    QFont label_font = table_label->font();
+    label_font.setPointSize(10);
+    label_font.setBold(true);
+    table_label->setFont(label_font);
     table_label->setStyleSheet(QStringLiteral("color: #2c3e50; padding: 5px;"));
     info_layout->addWidget(table_label);
 

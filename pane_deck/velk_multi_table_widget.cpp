@@ -36,7 +36,11 @@ void VELKMultiTableWidget::setup_ui()
     title_layout->setContentsMargins(5, 1, 5, 1);
     // The black cat is one pictograph only with the zero-width joiner in it.
     title_label = new QLabel(QStringLiteral("🐈‍⬛ unknow_table"));
-    title_label->setFont(QFont(QString(), 15, QFont::Bold));
+    // Not QFont(QString(), ...): an empty family resolves to a serif face here.
+    QFont title_font = title_label->font();
+    title_font.setPointSize(15);
+    title_font.setBold(true);
+    title_label->setFont(title_font);
     title_label->setStyleSheet(QStringLiteral("color: #2c3e50; padding: 2px 0;"));
     title_layout->addWidget(title_label);
     title_layout->addStretch(0);

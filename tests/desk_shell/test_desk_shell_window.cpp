@@ -108,6 +108,14 @@ private slots:
         QCOMPARE(window->status_loading_label->text(), QString());
         QVERIFY(!window->current_database && !window->pg_connection && !window->connection_timer);
         QVERIFY(window->catalog_panel->build_context_menu(QPoint()) == nullptr);
+        // The header line is in the interface's typeface, only larger and bold.
+        QLabel* header = nullptr;
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->text().startsWith(QString::fromUtf8("🗃️ VELK 数据库管理器 ")))
+                header = label;
+        QVERIFY(header);
+        QCOMPARE(QFontInfo(header->font()).family(), QFontInfo(QApplication::font()).family());
+        QVERIFY(header->font().bold());
         QCOMPARE(console.lines().mid(console.lines().size() - 2),
                  (QStringList{"✓ 数据库服务器连接成功: " + server_text(), "✓ 找到 0 个VELK数据库"}));
         window->close();

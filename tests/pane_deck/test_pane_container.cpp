@@ -115,6 +115,18 @@ private slots:
         QCOMPARE(widget.title_label->text(), QStringLiteral("🐈‍⬛ velk_t_nothing"));
     }
 
+    void titles_use_the_interface_typeface()
+    {
+        VELKMultiTableWidget widget;
+        const QString face = QFontInfo(QApplication::font()).family();
+        QCOMPARE(QFontInfo(widget.title_label->font()).family(), face);
+        QVERIFY(widget.title_label->font().bold());
+        QCOMPARE(widget.title_label->font().pointSize(), 15);
+        const TableTabWidget* page = widget.table_tabs().front().second;
+        QCOMPARE(QFontInfo(page->table_label->font()).family(), face);
+        QVERIFY(page->table_label->font().bold());
+    }
+
     void first_visit_loads_once_per_connection()
     {
         test_support::ScratchDatabase db("pane_visit");
