@@ -47,6 +47,8 @@ void ExportDatabaseDialog::setup_ui()
 
     auto* dir_row = new QWidget;
     auto* dir_layout = new QHBoxLayout(dir_row);
+    // Without margins the field lines up with the fields of the other rows.
+    dir_layout->setContentsMargins(0, 0, 0, 0);
     output_edit = new QLineEdit;
     output_edit->setPlaceholderText(QStringLiteral("选择输出目录 (默认: velk_complete_exports)"));
     auto* browse = new QPushButton(QStringLiteral("浏览..."));

@@ -34,6 +34,8 @@ void CreateAndImportDialog::setup_ui()
 
     auto* file_row = new QWidget;
     auto* file_layout = new QHBoxLayout(file_row);
+    // Without margins the field lines up with the fields of the other rows.
+    file_layout->setContentsMargins(0, 0, 0, 0);
     file_edit = new QLineEdit;
     file_edit->setPlaceholderText(QStringLiteral("选择导出ZIP或配置JSON文件"));
     auto* browse = new QPushButton(QStringLiteral("浏览..."));

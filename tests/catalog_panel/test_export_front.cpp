@@ -25,6 +25,7 @@ private slots:
     void chunk_bar_arithmetic();
     void events_drive_log_and_bar();
     void failures_end_the_run();
+    void folder_field_lines_up_with_the_others();
 };
 
 void TestExportFront::defaults_give_seven_days_and_default_folder()
@@ -39,6 +40,14 @@ void TestExportFront::defaults_give_seven_days_and_default_folder()
     QCOMPARE(r.start.time(), r.end.time());
     QCOMPARE(r.output_dir, QStringLiteral("velk_complete_exports"));
     QVERIFY(!r.export_name);
+}
+
+void TestExportFront::folder_field_lines_up_with_the_others()
+{
+    ExportDatabaseDialog dialog(QStringLiteral("velk_x"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.output_edit->mapTo(&dialog, QPoint()).x(), dialog.name_edit->mapTo(&dialog, QPoint()).x());
 }
 
 void TestExportFront::time_order_is_checked()

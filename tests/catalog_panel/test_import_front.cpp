@@ -31,7 +31,16 @@ private slots:
     void stages_drive_window();
     void writer_cuts_lines();
     void capture_routes_and_restores();
+    void file_field_lines_up_with_the_others();
 };
+
+void TestImportFront::file_field_lines_up_with_the_others()
+{
+    CreateAndImportDialog dialog({}, std::nullopt);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.file_edit->mapTo(&dialog, QPoint()).x(), dialog.name_edit->mapTo(&dialog, QPoint()).x());
+}
 
 void TestImportFront::checks_data()
 {
