@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace pack_loader {
@@ -62,10 +63,13 @@ void append_value(std::string& out, double v) {
         out += v < 0 ? "-inf" : "inf";
         return;
     }
-    // Shortest text that reads back as the same double: a fixed number of
+    // Shortest text that reads back as the same number: a fixed number of
     // decimals would round small values away (0.062235642 -> 0.062236, 4e-07 -> 0).
+    // The column is real, so a value that is a float widened to a double goes
+    // as the float's text, which is exact and about half as long.
     char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const bool is_float = std::fabs(v) <= std::numeric_limits<float>::max() && double(float(v)) == v;
+    const auto r = is_float ? std::to_chars(buf, buf + sizeof buf, float(v)) : std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }
 

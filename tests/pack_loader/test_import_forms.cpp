@@ -33,6 +33,9 @@ private slots:
         QTest::newRow("tiny negative") << t0 << 1 << -0.0000004 << "2024-07-25T08:00:00.000+00,1,-4e-07,";
         QTest::newRow("seventh decimal kept") << t0 << 1 << 2.0000005 << "2024-07-25T08:00:00.000+00,1,2.0000005,";
         QTest::newRow("1e20") << t0 << 1 << 1e20 << "2024-07-25T08:00:00.000+00,1,1e+20,";
+        QTest::newRow("widened float") << t0 << 1 << double(0.1f) << "2024-07-25T08:00:00.000+00,1,0.1,";
+        QTest::newRow("float max") << t0 << 1 << double(std::numeric_limits<float>::max()) << "2024-07-25T08:00:00.000+00,1,3.4028235e+38,";
+        QTest::newRow("beyond float") << t0 << 1 << 1e300 << "2024-07-25T08:00:00.000+00,1,1e+300,";
         QTest::newRow("nan is null") << t0 << 1 << nan << "2024-07-25T08:00:00.000+00,1,,";
         QTest::newRow("negative nan is null") << t0 << 1 << -nan << "2024-07-25T08:00:00.000+00,1,,";
         QTest::newRow("inf") << t0 << 1 << inf << "2024-07-25T08:00:00.000+00,1,inf,";
