@@ -43,7 +43,6 @@ constexpr int kTags = 500;
 constexpr int kWeeks = 4;
 constexpr int kBatch = 50000;
 constexpr std::int64_t kWeekSeconds = 604800;
-constexpr int kRounds = 3;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -152,6 +151,8 @@ int measure(const std::string& folder) {
     const std::vector<std::string> files = sample_files(folder);
     auto admin = base_kit::connect({{"dbname", "postgres"}});
     PQsetNoticeProcessor(admin.get(), [](void*, const char*) {}, nullptr);  // "does not exist, skipping"
+    const char* rounds_env = std::getenv("VELK_BENCH_ROUNDS");
+    const int kRounds = rounds_env && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : 5;
     const double baseline = current_mib();
     double reference = 1e9, ours = 1e9;
     std::size_t largest = 0;

@@ -11,13 +11,8 @@ bin=${VELK_BUILD_DIR:-$repo/build}/bin/bench_import
 rows=${VELK_BENCH_ROWS:-2000000}
 [[ "$rows" =~ ^[0-9]+$ && "$rows" -gt 0 ]] || { echo "VELK_BENCH_ROWS must be a positive number" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/velk-bench-import.XXXXXX)
-chmod 755 "$work"
-export VELK_PG_STATE=$work/server VELK_PG_PORT=${VELK_BENCH_PORT:-22492}
-devserver="$repo/devserver/devserver.sh"
-cleanup() { "$devserver" remove >/dev/null 2>&1 || true; rm -rf "$work"; }
-trap cleanup EXIT
-"$devserver" fresh >/dev/null
+source "$repo/bench/throwaway_server.sh"
+throwaway_server import 22492
 
 export PGHOST=127.0.0.1 PGPORT=$VELK_PG_PORT PGUSER=postgres PGPASSFILE=$VELK_PG_STATE/pgpass
 "$bin" write "$work/package" "$rows"
