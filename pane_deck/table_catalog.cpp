@@ -98,6 +98,19 @@ bool is_time_series(const QString& table_name)
     return TIME_SERIES_TABLES().contains(table_name);
 }
 
+std::optional<int> row_limit(const QString& table_name)
+{
+    if (table_name == QLatin1String("database_overview"))
+        return 1;
+    if (table_name == QLatin1String("table_sizes"))
+        return 20;
+    if (table_name == QLatin1String("chunks"))
+        return 50;
+    if (is_time_series(table_name))
+        return 100;
+    return std::nullopt;
+}
+
 QStringList column_names_of(const QStringList& headers)
 {
     QStringList names;

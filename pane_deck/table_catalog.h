@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,10 @@ const QStringList* table_headers(const QString& table_name);
 // tsdata, tsdata_minutely, tsdata_hourly, tsdata_daily.
 const QStringList& TIME_SERIES_TABLES();
 bool is_time_series(const QString& table_name);
+
+// The rows one load of a tab reads: 1 for the overview, 20 for table sizes,
+// 50 for chunks, 100 for a time-series table, all rows otherwise.
+std::optional<int> row_limit(const QString& table_name);
 
 // The text before the first line feed of each header, in order.
 QStringList column_names_of(const QStringList& headers);

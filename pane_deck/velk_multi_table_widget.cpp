@@ -182,19 +182,14 @@ void VELKMultiTableWidget::refresh_single_table(const QString& table_name)
 {
     if (!connection_usable() || is_time_series(table_name) || refuse_if_loading(table_name))
         return;
-    std::optional<int> limit;
     QString suffix = QStringLiteral("...");
-    if (table_name == QLatin1String("database_overview")) {
-        limit = 1;
+    if (table_name == QLatin1String("database_overview"))
         suffix = QStringLiteral(" (数据库概览)...");
-    } else if (table_name == QLatin1String("table_sizes")) {
-        limit = 20;
+    else if (table_name == QLatin1String("table_sizes"))
         suffix = QStringLiteral(" (前20个最大表)...");
-    } else if (table_name == QLatin1String("chunks")) {
-        limit = 50;
+    else if (table_name == QLatin1String("chunks"))
         suffix = QStringLiteral(" (最新50个数据块)...");
-    }
-    start_loader(table_name, limit, false);
+    start_loader(table_name, row_limit(table_name), false);
     emit status_updated(QStringLiteral("加载 ") + table_name + suffix);
 }
 

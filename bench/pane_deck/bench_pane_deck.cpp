@@ -34,19 +34,6 @@ QString env(const char* name, const char* fallback)
     return value.isEmpty() ? QString::fromLatin1(fallback) : QString::fromLocal8Bit(value);
 }
 
-std::optional<int> limit_of(const QString& table)
-{
-    if (table == "database_overview")
-        return 1;
-    if (table == "table_sizes")
-        return 20;
-    if (table == "chunks")
-        return 50;
-    if (is_time_series(table))
-        return 100;
-    return std::nullopt;
-}
-
 // The best of `rounds` runs of the statement by psql, from its own \timing.
 double psql_best_ms(const ConnectionParams& params, const QString& statement, int rounds)
 {
@@ -135,7 +122,7 @@ int main(int argc, char** argv)
     for (const TableConfig& config : table_configs()) {
         const QString& table = config.table_name;
         const QString statement =
-            TableDataLoader(nullptr, table, widget.tab(table)->get_column_names(), limit_of(table), true)
+            TableDataLoader(nullptr, table, widget.tab(table)->get_column_names(), row_limit(table), true)
                 ._build_query();
         double best = -1;
         for (int i = 0; i < rounds; ++i) {

@@ -46,19 +46,6 @@ LoadRecord run_loader(TableDataLoader& loader)
     return record;
 }
 
-std::optional<int> limit_of(const QString& table)
-{
-    if (table == "database_overview")
-        return 1;
-    if (table == "table_sizes")
-        return 20;
-    if (table == "chunks")
-        return 50;
-    if (is_time_series(table))
-        return 100;
-    return std::nullopt;
-}
-
 }  // namespace
 
 class TestPaneLoader : public QObject {
@@ -76,7 +63,7 @@ private slots:
         for (const TableConfig& config : table_configs()) {
             const QString& table = config.table_name;
             const QStringList columns = column_names_of(*table_headers(table));
-            TableDataLoader loader(connection, table, columns, limit_of(table), true);
+            TableDataLoader loader(connection, table, columns, row_limit(table), true);
             const LoadRecord record = run_loader(loader);
             QCOMPARE(record.events, QStringList({"progress", "progress", "data", "finished"}));
             QCOMPARE(record.progress, QStringList({"正在查询 " + table + " 表...",
