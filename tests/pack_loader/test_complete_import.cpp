@@ -15,6 +15,7 @@ using fixtures::Json;
 using fixtures::Member;
 using namespace pack_loader;
 using test_support::query;
+using test_support::query_value;
 
 namespace {
 
@@ -35,8 +36,6 @@ Member npz(const std::string& name, std::vector<double> ts, int tag) {
 }
 
 Member metadata() { return document("export_metadata.json", fixtures::metadata_document(3)); }
-
-std::string one(PGconn* conn, const std::string& sql) { return query(conn, sql).at(0).at(0); }
 
 }  // namespace
 
@@ -79,7 +78,7 @@ private slots:
         QVERIFY(out.has_line("找到 2 个npz文件"));
         QVERIFY(out.has_line("时间序列: 3 行数据"));
         QCOMPARE(out.lines().back(), "✓ 临时目录已清理: " + s["temp_dir"].get<std::string>());
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM tsdata"), std::string("3"));
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::string("3"));
         gone(s);
         for (const std::string& name : {"escape_" + tag + ".txt", "abs_" + tag + ".txt", "up_" + tag + ".txt"}) {
             QVERIFY(!QFileInfo::exists(QDir::temp().filePath(QString::fromStdString(name))));
@@ -136,7 +135,7 @@ private slots:
             QVERIFY(out.has_line("✗ 配置表导入存在失败: 成功0个表, 失败0个表"));
             gone(s);
         }
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM tsdata"), std::string("0"));  // cleared, nothing imported
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::string("0"));  // cleared, nothing imported
     }
 
     void failed_sample_file_is_an_error() {
@@ -150,7 +149,7 @@ private slots:
         QCOMPARE(s["error"], Json("导入过程中发生错误: 时间序列文件导入失败: bad_20250802_000000.npz"));
         QCOMPARE(s["tsdata_import"]["processed_files"], Json(1));
         QVERIFY(!out.has_line("=== 完整导入成功 ==="));
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM tsdata"), std::string("1"));
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::string("1"));
         gone(s);
     }
 

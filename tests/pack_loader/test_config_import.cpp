@@ -10,6 +10,7 @@
 using Json = nlohmann::ordered_json;
 using namespace pack_loader;
 using test_support::query;
+using test_support::query_value;
 
 namespace {
 
@@ -22,8 +23,6 @@ std::string write_text(const QTemporaryDir& dir, const std::string& name, const 
     f.write(text.data(), static_cast<qint64>(text.size()));
     return path.toStdString();
 }
-
-std::string one(PGconn* conn, const std::string& sql) { return query(conn, sql).at(0).at(0); }
 
 }  // namespace
 
@@ -64,8 +63,8 @@ private slots:
         QCOMPARE(summary["success_count"], Json(1));
         QVERIFY(!summary.contains("end_time"));
         QCOMPARE(out.lines().back(), std::string("✗ metrics - 导入异常: metric_id不能为空: m"));
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM metrics"), std::string("1"));
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM sources"), std::string("0"));
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM metrics"), std::string("1"));
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM sources"), std::string("0"));
     }
 
     void refuses_malformed_documents() {

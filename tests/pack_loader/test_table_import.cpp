@@ -10,6 +10,7 @@
 using Json = nlohmann::ordered_json;
 using namespace pack_loader;
 using test_support::query;
+using test_support::query_value;
 
 namespace {
 
@@ -18,8 +19,6 @@ Json rows_of(int n, const std::function<Json(int)>& row) {
     for (int i = 1; i <= n; ++i) data.push_back(row(i));
     return {{"columns", Json::array()}, {"data", data}, {"row_count", n}};
 }
-
-std::string one(PGconn* conn, const std::string& sql) { return query(conn, sql).at(0).at(0); }
 
 }  // namespace
 
@@ -48,14 +47,14 @@ private slots:
                                                    "    已处理 40/45 个单位",
                                                    "✓ units - 导入成功，45/45 条记录"};
         QCOMPARE(out.lines(), expected);
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM units WHERE unit_id = 999"), std::string("0"));
-        QCOMPARE(one(conn.get(), "SELECT unit_name_zh FROM units WHERE unit_id = 1"), std::string("摄氏度"));
-        QCOMPARE(one(conn.get(), "SELECT unit_symbol IS NULL FROM units WHERE unit_id = 2"), std::string("t"));
-        QCOMPARE(one(conn.get(), "SELECT unit_symbol = '' AND unit_type = '' FROM units WHERE unit_id = 4"),
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM units WHERE unit_id = 999"), std::string("0"));
+        QCOMPARE(query_value(conn.get(), "SELECT unit_name_zh FROM units WHERE unit_id = 1"), std::string("摄氏度"));
+        QCOMPARE(query_value(conn.get(), "SELECT unit_symbol IS NULL FROM units WHERE unit_id = 2"), std::string("t"));
+        QCOMPARE(query_value(conn.get(), "SELECT unit_symbol = '' AND unit_type = '' FROM units WHERE unit_id = 4"),
                  std::string("t"));
-        QCOMPARE(one(conn.get(), "SELECT created_at = '2024-01-02 03:04:05+00' FROM units WHERE unit_id = 3"),
+        QCOMPARE(query_value(conn.get(), "SELECT created_at = '2024-01-02 03:04:05+00' FROM units WHERE unit_id = 3"),
                  std::string("t"));
-        QCOMPARE(one(conn.get(), "SELECT created_at > now() - interval '1 hour' FROM units WHERE unit_id = 4"),
+        QCOMPARE(query_value(conn.get(), "SELECT created_at > now() - interval '1 hour' FROM units WHERE unit_id = 4"),
                  std::string("t"));
     }
 
@@ -79,13 +78,13 @@ private slots:
             const std::vector<std::string> lines = out.lines();
             QCOMPARE(lines[lines.size() - 2], "    标签导入失败 [3]: " + c.error);
             QCOMPARE(lines.back(), "✗ tags - 导入失败: " + c.error);
-            QCOMPARE(one(conn.get(), "SELECT string_agg(tag_id::text, ',' ORDER BY tag_id) FROM tags"),
+            QCOMPARE(query_value(conn.get(), "SELECT string_agg(tag_id::text, ',' ORDER BY tag_id) FROM tags"),
                      std::string("1,2"));
         }
         const Json sources = rows_of(5, [](int i) { return i == 1 ? Json::object() : Json{{"source_id", i}}; });
         ConsoleCapture out;
         QCOMPARE(import_sources_table(conn.get(), sources)["error"], Json("source_id不能为空: UNKNOWN1"));
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM sources"), std::string("0"));
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM sources"), std::string("0"));
     }
 
     void sources_fill_defaults_and_enumerations() {
@@ -111,7 +110,7 @@ private slots:
         const Json result = import_sources_table(conn.get(), bad);
         QCOMPARE(result["success"], Json(false));
         QVERIFY(result["error"].get<std::string>().find("protocol_enum") != std::string::npos);
-        QCOMPARE(one(conn.get(), "SELECT 1"), std::string("1"));
+        QCOMPARE(query_value(conn.get(), "SELECT 1"), std::string("1"));
     }
 
     void metrics_defaults_and_enumeration_values() {
@@ -145,7 +144,7 @@ private slots:
         const std::vector<std::string> expected = {"<null>", "<null>", "<null>", "<null>", "<null>", "<null>",
                                                    R"("plain")", R"({"k": [1, 2.5], "名称": "温度"})"};
         for (std::size_t i = 0; i < expected.size(); ++i) QCOMPARE(rows[i][0], expected[i]);
-        QCOMPARE(one(conn.get(), "SELECT is_deleted FROM tags WHERE tag_id = 1"), std::string("f"));
+        QCOMPARE(query_value(conn.get(), "SELECT is_deleted FROM tags WHERE tag_id = 1"), std::string("f"));
     }
 
     void bound_json_texts() {

@@ -18,12 +18,12 @@
 using Json = nlohmann::ordered_json;
 using namespace pack_loader;
 using test_support::query;
+using test_support::query_value;
 
 namespace {
 
 const double t0 = 1721896200.0;  // 2024-07-25 08:30:00 UTC, a Thursday
 
-std::string one(PGconn* conn, const std::string& sql) { return query(conn, sql).at(0).at(0); }
 
 SampleArray samples(const std::vector<double>& ts, int tag) {
     SampleArray d;
@@ -73,7 +73,7 @@ private slots:
             QCOMPARE(starting_with(out, "    插入发生错误: ").size(), std::size_t(1));
             QVERIFY(starting_with(out, "    成功压缩了").empty());
         }
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM tsdata"), std::string("1"));
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::string("1"));
         QCOMPARE(PQtransactionStatus(conn.get()), PQTRANS_IDLE);
 
         ConsoleCapture out;
@@ -82,9 +82,9 @@ private slots:
         QCOMPARE(r["batches_processed"], Json(3));
         QCOMPARE(r["avg_batch_size"], Json(1));
         QCOMPARE(starting_with(out, "    批次 ").back(), std::string("    批次 3: 100.0% (5/5)"));
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM tsdata WHERE tag_id = 2 AND value_quality IS NULL"),
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata WHERE tag_id = 2 AND value_quality IS NULL"),
                  std::string("5"));
-        QCOMPARE(one(conn.get(), "SELECT extract(epoch FROM min(time_stamp))::numeric(20,3) FROM tsdata WHERE tag_id = 2"),
+        QCOMPARE(query_value(conn.get(), "SELECT extract(epoch FROM min(time_stamp))::numeric(20,3) FROM tsdata WHERE tag_id = 2"),
                  std::string("1721896200.000"));
 
         const Json empty = batch_insert_tsdata_optimized(conn.get(), SampleArray{}, 2);
@@ -101,14 +101,14 @@ private slots:
         QCOMPARE(out.lines(), (std::vector<std::string>{"    批次 1: 40.0% (2/5)", "    批次 2: 80.0% (4/5)"}));
         QCOMPARE(stored_epochs(conn.get()), (std::vector<std::string>{"1721896200.000", "1721896201.000", "1721896202.000",
                                                                       "1721896203.000", "1721896204.000"}));
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM tsdata WHERE value_quality IS NULL"), std::string("4"));
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata WHERE value_quality IS NULL"), std::string("4"));
         QCOMPARE(PQtransactionStatus(conn.get()), PQTRANS_IDLE);
     }
 
     void older_form_keeps_instants_and_reports_compression() {
         test_support::ScratchDatabase db("tsolderzone");
         auto conn = test_support::open_connection(db.name());
-        QCOMPARE(one(conn.get(), "SHOW TimeZone"), std::string("Asia/Shanghai"));
+        QCOMPARE(query_value(conn.get(), "SHOW TimeZone"), std::string("Asia/Shanghai"));
         // 01:30 comes twice in New York on 2024-11-03; the July sample's chunk ends before the first one.
         {
             ConsoleCapture out;
@@ -118,7 +118,7 @@ private slots:
             QCOMPARE(r["avg_batch_size"], Json(1));
             QVERIFY(out.has_line("    成功压缩了 1 个chunk"));
         }
-        QCOMPARE(one(conn.get(), "SELECT string_agg(extract(epoch FROM time_stamp)::numeric(20,6)::text, ',' "
+        QCOMPARE(query_value(conn.get(), "SELECT string_agg(extract(epoch FROM time_stamp)::numeric(20,6)::text, ',' "
                                  "ORDER BY time_stamp) FROM tsdata"),
                  std::string("1721896200.000001,1730611800.000000,1730615400.500000"));
 
@@ -160,7 +160,7 @@ private slots:
         ConsoleCapture out;
         batch_insert_tsdata_optimized(conn.get(), d);
         batch_insert_tsdata(conn.get(), older);
-        QCOMPARE(one(conn.get(), "SELECT string_agg(tag_id || ':' || coalesce(value::text, 'null'), ',' "
+        QCOMPARE(query_value(conn.get(), "SELECT string_agg(tag_id || ':' || coalesce(value::text, 'null'), ',' "
                                  "ORDER BY tag_id, time_stamp) FROM tsdata"),
                  std::string("1:0.25,1:null,2:0.25,2:null"));
     }
@@ -184,7 +184,7 @@ private slots:
         ConsoleCapture out;
         batch_insert_tsdata_optimized(conn.get(), samples({double(edge), double(edge) + 1}, 2));
         QVERIFY(out.has_line("    成功压缩了 1 个chunk"));
-        QCOMPARE(one(conn.get(), "SELECT string_agg(is_compressed::text, ',' ORDER BY range_start) "
+        QCOMPARE(query_value(conn.get(), "SELECT string_agg(is_compressed::text, ',' ORDER BY range_start) "
                                  "FROM timescaledb_information.chunks"),
                  std::string("true,false"));
         QCOMPARE(starting_with(out, "    ✓ 压缩完成: _timescaledb_internal._hyper_1_").size(), std::size_t(1));
@@ -195,7 +195,7 @@ private slots:
         auto conn = test_support::open_connection(db.name());
         for (int week = 0; week < 3; ++week)
             query(conn.get(), "INSERT INTO tsdata VALUES (to_timestamp(" + std::to_string(t0 + week * 604800) + "), 1, 1, NULL)");
-        const std::string second = one(conn.get(), "SELECT chunk_name FROM timescaledb_information.chunks ORDER BY range_start OFFSET 1 LIMIT 1");
+        const std::string second = query_value(conn.get(), "SELECT chunk_name FROM timescaledb_information.chunks ORDER BY range_start OFFSET 1 LIMIT 1");
         query(conn.get(), "SET velk.fail = 'compress_chunk:" + second + "'");
         ConsoleCapture out;
         const Json r = compress_chunks_before_time(conn.get(), base_kit::DateTime::from_timestamp(t0 + 4 * 604800));
@@ -237,7 +237,7 @@ private slots:
         QVERIFY(out.has_line("  计算刷新范围: 2024-07-25 06:30:00 -> 2024-07-25 08:30:00"));
         QVERIFY(out.has_line("  实际执行范围: 2024-07-25 05:30:00 -> 2024-07-25 09:30:00 (放宽1小时)"));
         // [09:30, 13:30) UTC holds the whole hours 10 to 12; samples fall in 08, 10 and 12.
-        QCOMPARE(one(conn.get(), "SELECT string_agg(to_char(bucket_hour AT TIME ZONE 'UTC', 'HH24'), ',' ORDER BY 1) FROM tsdata_hourly"),
+        QCOMPARE(query_value(conn.get(), "SELECT string_agg(to_char(bucket_hour AT TIME ZONE 'UTC', 'HH24'), ',' ORDER BY 1) FROM tsdata_hourly"),
                  std::string("10,12"));
         QCOMPARE(stored_epochs(conn.get()), (std::vector<std::string>{"1721896200.000", "1721903400.000", "1721910600.000"}));
         QVERIFY(out.has_line("  ⚠ 连续聚合刷新警告: refresh window too small"));  // no whole day fits
@@ -254,8 +254,8 @@ private slots:
         QVERIFY(out.has_line("  ✓ tsdata_minutely 刷新完成"));
         QVERIFY(!out.has_line("  刷新日级聚合 (tsdata_daily)..."));
         QCOMPARE(starting_with(out, "  ⚠ 连续聚合刷新警告: ").size(), std::size_t(1));
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM tsdata_minutely"), std::string("1"));
-        QCOMPARE(one(conn.get(), "SELECT count(*) FROM tsdata_hourly"), std::string("0"));
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata_minutely"), std::string("1"));
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata_hourly"), std::string("0"));
 
         ConsoleCapture none;
         const Json s = import_tsdata_from_npz(conn.get(), {});

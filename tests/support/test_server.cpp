@@ -83,6 +83,11 @@ std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql
     return take_rows(PQexec(conn, sql.c_str()));
 }
 
+std::string query_value(PGconn* conn, const std::string& sql)
+{
+    return query(conn, sql).at(0).at(0);
+}
+
 std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql,
                                             const std::vector<std::string>& params)
 {

@@ -31,6 +31,9 @@ PgConnPtr open_connection(const std::string& database);
 // returns the rows as texts ("" for null).
 std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql);
 
+// The first field of the first row; throws std::out_of_range when there is none.
+std::string query_value(PGconn* conn, const std::string& sql);
+
 // The same with $1, $2 ... bound to texts whose types the server infers.
 std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql,
                                             const std::vector<std::string>& params);
