@@ -1,10 +1,11 @@
 #include "export_dialog.h"
 
+#include "browse_row.h"
+
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -45,17 +46,10 @@ void ExportDatabaseDialog::setup_ui()
     layout->addRow(QStringLiteral("开始时间:"), start_edit);
     layout->addRow(QStringLiteral("结束时间:"), end_edit);
 
-    auto* dir_row = new QWidget;
-    auto* dir_layout = new QHBoxLayout(dir_row);
-    // Without margins the field lines up with the fields of the other rows.
-    dir_layout->setContentsMargins(0, 0, 0, 0);
     output_edit = new QLineEdit;
     output_edit->setPlaceholderText(QStringLiteral("选择输出目录 (默认: velk_complete_exports)"));
-    auto* browse = new QPushButton(QStringLiteral("浏览..."));
-    connect(browse, &QPushButton::clicked, this, &ExportDatabaseDialog::browse_dir);
-    dir_layout->addWidget(output_edit);
-    dir_layout->addWidget(browse);
-    layout->addRow(QStringLiteral("输出目录:"), dir_row);
+    connect(add_browse_row(layout, QStringLiteral("输出目录:"), output_edit), &QPushButton::clicked, this,
+            &ExportDatabaseDialog::browse_dir);
 
     name_edit = new QLineEdit;
     name_edit->setPlaceholderText(QStringLiteral("可选: 自定义导出文件名前缀"));

@@ -1,5 +1,6 @@
 #include "import_dialog.h"
 
+#include "browse_row.h"
 #include "connection_marker.h"
 
 #include <QCheckBox>
@@ -7,7 +8,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -32,17 +32,10 @@ void CreateAndImportDialog::setup_ui()
     name_edit->setPlaceholderText(QStringLiteral("新数据库名称 (velk_开头)"));
     layout->addRow(QStringLiteral("数据库名称:"), name_edit);
 
-    auto* file_row = new QWidget;
-    auto* file_layout = new QHBoxLayout(file_row);
-    // Without margins the field lines up with the fields of the other rows.
-    file_layout->setContentsMargins(0, 0, 0, 0);
     file_edit = new QLineEdit;
     file_edit->setPlaceholderText(QStringLiteral("选择导出ZIP或配置JSON文件"));
-    auto* browse = new QPushButton(QStringLiteral("浏览..."));
-    connect(browse, &QPushButton::clicked, this, &CreateAndImportDialog::browse_file);
-    file_layout->addWidget(file_edit);
-    file_layout->addWidget(browse);
-    layout->addRow(QStringLiteral("导入文件:"), file_row);
+    connect(add_browse_row(layout, QStringLiteral("导入文件:"), file_edit), &QPushButton::clicked, this,
+            &CreateAndImportDialog::browse_file);
 
     clear_cfg_cb = new QCheckBox(QStringLiteral("清空现有配置表(若存在)"));
     layout->addRow(clear_cfg_cb);
