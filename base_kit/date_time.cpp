@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "py_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -184,18 +185,38 @@ DateTime DateTime::from_civil(const CivilTime& wall, std::optional<int> offset_s
 DateTime DateTime::from_local_civil(const CivilTime& wall)
 {
     check_civil(wall);
-    std::tm tm{};
-    tm.tm_year = wall.year - 1900;
-    tm.tm_mon = wall.month - 1;
-    tm.tm_mday = wall.day;
-    tm.tm_hour = wall.hour;
-    tm.tm_min = wall.minute;
-    tm.tm_sec = wall.second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == std::time_t(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31))
-        throw ValueError("local time out of range");
-    return from_micros(std::int64_t(t) * us_per_sec + wall.microsecond, int(tm.tm_gmtoff));
+    // Solves local(u) == t for the UTC second u as Python's timestamp() does with
+    // fold=0, never through mktime, whose answer for a repeated or skipped hour
+    // depends on what earlier calls left behind: a repeated time is its earlier
+    // instant, a skipped one keeps the offset from before the gap.
+    const auto local = [](std::int64_t u) { return u + local_offset_at(u * us_per_sec); };
+    const std::int64_t t = floor_div(wall_micros_of(wall), us_per_sec);
+    const std::int64_t a = local(t) - t;
+    const std::int64_t u1 = t - a;
+    const std::int64_t t1 = local(u1);
+    std::int64_t b;
+    std::int64_t u = 0;
+    bool found = false;
+    if (t1 == t) {
+        const std::int64_t earlier = u1 - 86400;
+        b = local(earlier) - earlier;
+        if (a == b) {
+            u = u1;
+            found = true;
+        }
+    } else {
+        b = t1 - u1;
+    }
+    if (!found) {
+        const std::int64_t u2 = t - b;
+        if (local(u2) == t)
+            u = u2;
+        else if (t1 == t)
+            u = u1;
+        else
+            u = std::max(u1, u2);
+    }
+    return from_micros(u * us_per_sec + wall.microsecond, local_offset_at(u * us_per_sec));
 }
 
 DateTime DateTime::from_timestamp(double seconds, std::optional<int> offset_seconds)

@@ -30,7 +30,9 @@ public:
     static DateTime from_micros(std::int64_t micros, std::optional<int> offset_seconds = std::nullopt);
     // Wall time at an offset (none: naive); throws ValueError for an invalid date or time.
     static DateTime from_civil(const CivilTime& wall, std::optional<int> offset_seconds = std::nullopt);
-    // Wall time of the process's zone (TZ) to an aware value, as mktime resolves it.
+    // Wall time of the process's zone (TZ) to an aware value, as Python's timestamp()
+    // with fold=0: a repeated time is the earlier instant, a skipped one uses the
+    // offset from before the gap.
     static DateTime from_local_civil(const CivilTime& wall);
     // datetime.fromtimestamp(seconds, tz): microseconds rounded half to even as Python;
     // without an offset, the process's local offset at that instant. Throws ValueError.

@@ -10,6 +10,8 @@ using base_kit::CivilTime;
 using base_kit::DateTime;
 using base_kit::Timespec;
 
+Q_DECLARE_METATYPE(CivilTime)
+
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 constexpr int hour = 3600;
@@ -169,6 +171,53 @@ private slots:
         DateTime now_utc = DateTime::now_utc();
         QVERIFY(now_utc.micros() - now.micros() >= 0 && now_utc.micros() - now.micros() < 5000000);
         QCOMPARE(now.offset().value(), base_kit::local_offset_at(now.micros()));
+    }
+
+    // A repeated or skipped wall time resolves as Python's timestamp() with fold=0,
+    // whichever conversion ran before it.
+    void local_fold_and_gap_data()
+    {
+        QTest::addColumn<CivilTime>("before");
+        QTest::addColumn<CivilTime>("wall");
+        QTest::addColumn<qint64>("micros");
+        QTest::addColumn<QString>("iso");
+        const CivilTime winter{2026, 1, 15, 12}, summer{2026, 7, 1, 12};
+        const CivilTime repeated{2026, 11, 1, 1, 30}, skipped{2026, 3, 8, 2, 30};
+        const auto at = [](const CivilTime& c, int offset) { return qint64(DateTime::from_civil(c, offset).micros()); };
+        const struct {
+            const char* name;
+            CivilTime wall;
+            qint64 micros;
+            const char* iso;
+        } cases[] = {
+            {"repeated hour: earlier instant", repeated, at(repeated, -4 * hour), "2026-11-01T01:30:00-04:00"},
+            {"repeated hour, fraction", {2026, 11, 1, 1, 59, 59, 999999}, at({2026, 11, 1, 1, 59, 59, 999999}, -4 * hour),
+             "2026-11-01T01:59:59.999999-04:00"},
+            {"after the repeated hour", {2026, 11, 1, 2}, at({2026, 11, 1, 2}, -5 * hour), "2026-11-01T02:00:00-05:00"},
+            {"skipped hour: offset before the gap", skipped, at(skipped, -5 * hour), "2026-03-08T03:30:00-04:00"},
+            {"gap start", {2026, 3, 8, 2}, at({2026, 3, 8, 2}, -5 * hour), "2026-03-08T03:00:00-04:00"},
+            {"just before the gap", {2026, 3, 8, 1, 59, 59}, at({2026, 3, 8, 1, 59, 59}, -5 * hour),
+             "2026-03-08T01:59:59-05:00"},
+        };
+        for (const auto& c : cases) {
+            QTest::addRow("%s after winter", c.name) << winter << c.wall << c.micros << c.iso;
+            QTest::addRow("%s after summer", c.name) << summer << c.wall << c.micros << c.iso;
+        }
+    }
+    void local_fold_and_gap()
+    {
+        QFETCH(CivilTime, before);
+        QFETCH(CivilTime, wall);
+        QFETCH(qint64, micros);
+        QFETCH(QString, iso);
+        DateTime::from_local_civil(before);
+        const DateTime d = DateTime::from_local_civil(wall);
+        QCOMPARE(qint64(d.micros()), micros);
+        QCOMPARE(q(d.isoformat()), iso);
+        DateTime::from_local_civil(before);
+        QCOMPARE(qint64(DateTime::from_civil(wall).to_local().micros()), micros);
+        DateTime::from_local_civil(before);
+        QCOMPARE(DateTime::from_civil(wall).timestamp(), double(micros) / 1e6);
     }
 
     void invalid_values()
