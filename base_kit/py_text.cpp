@@ -55,9 +55,12 @@ bool printable(char32_t cp)
 
 }  // namespace
 
-void append_float_repr(std::string& out, double x)
+namespace {
+
+template <typename Float>
+void append_repr(std::string& out, Float x)
 {
-    if (append_non_finite(out, x))
+    if (append_non_finite(out, double(x)))
         return;
     if (std::signbit(x)) {
         out += '-';
@@ -100,6 +103,18 @@ void append_float_repr(std::string& out, double x)
         out.append(std::size_t(-exp10 - 1), '0');
         out.append(digits, std::size_t(nd));
     }
+}
+
+}  // namespace
+
+void append_float_repr(std::string& out, double x)
+{
+    append_repr(out, x);
+}
+
+void append_float32_repr(std::string& out, float x)
+{
+    append_repr(out, x);
 }
 
 std::string float_repr(double x)

@@ -13,6 +13,8 @@ namespace base_kit {
 std::string float_repr(double x);
 // Appends float_repr(x) to out without a temporary string.
 void append_float_repr(std::string& out, double x);
+// The same rules with a float's own shortest digits: 1.0000001 for 1+2^-23, 1e-07.
+void append_float32_repr(std::string& out, float x);
 
 // "%.<precision>g" % x, e.g. format_g(0.1 + 0.2) == "0.3"; non-finite as "nan", "inf".
 std::string format_g(double x, int precision = 6);

@@ -54,22 +54,26 @@ void append_time(std::string& out, std::int64_t ms) {
     out.append(text, sizeof text);
 }
 
+// The real that PostgreSQL's float8 -> real cast stores: the double rounded once
+// to the nearest float (ties to even). Its decimal text would be rounded a second
+// time by the server (1+2^-24 would become 1.0000001 instead of 1). A finite value
+// the cast refuses is refused here too, naming it.
+float to_real(double v) {
+    const float f = static_cast<float>(v);
+    if ((std::isinf(f) && !std::isinf(v)) || (f == 0.0f && v != 0.0))
+        throw base_kit::ValueError("\"" + base_kit::float_repr(v) + "\" is out of range for type real");
+    return f;
+}
+
 void append_value(std::string& out, double v) {
     // Packages write a null value as NaN: an empty field gives the null back,
     // where a stored NaN would make every aggregate of its bucket NaN.
     if (std::isnan(v))
         return;
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return;
-    }
-    // Shortest text that reads back as the same number: a fixed number of
+    // The float's shortest text reads back as that float: a fixed number of
     // decimals would round small values away (0.062235642 -> 0.062236, 4e-07 -> 0).
-    // The column is real, so a value that is a float widened to a double goes
-    // as the float's text, which is exact and about half as long.
     char buf[32];
-    const bool is_float = std::fabs(v) <= std::numeric_limits<float>::max() && double(float(v)) == v;
-    const auto r = is_float ? std::to_chars(buf, buf + sizeof buf, float(v)) : std::to_chars(buf, buf + sizeof buf, v);
+    const auto r = std::to_chars(buf, buf + sizeof buf, to_real(v));
     out.append(buf, r.ptr);
 }
 
@@ -103,7 +107,7 @@ void append_local_copy_rows(std::string& out, const SampleArray& data, std::size
         append_tag(out, data.tag_id[i]);
         out += ',';
         if (!std::isnan(data.value[i]))
-            base_kit::append_float_repr(out, data.value[i]);
+            base_kit::append_float32_repr(out, to_real(data.value[i]));
         out += ",\n";
     }
 }

@@ -50,6 +50,31 @@ private slots:
         QCOMPARE(q(base_kit::float_repr(x)), expected);
     }
 
+    // A float's own shortest digits under the same layout rules.
+    void float32_repr_data()
+    {
+        QTest::addColumn<float>("x");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one") << 1.0f << "1.0";
+        QTest::newRow("next after one") << std::nextafter(1.0f, 2.0f) << "1.0000001";
+        QTest::newRow("tenth") << 0.1f << "0.1";
+        QTest::newRow("neg zero") << -0.0f << "-0.0";
+        QTest::newRow("1e-07") << 1e-07f << "1e-07";
+        QTest::newRow("1e15") << 1e15f << "1000000000000000.0";
+        QTest::newRow("below 1e16") << 123456780.0f << "123456780.0";
+        QTest::newRow("max") << std::numeric_limits<float>::max() << "3.4028235e+38";
+        QTest::newRow("denormal") << std::numeric_limits<float>::denorm_min() << "1e-45";
+        QTest::newRow("-inf") << -std::numeric_limits<float>::infinity() << "-inf";
+    }
+    void float32_repr()
+    {
+        QFETCH(float, x);
+        QFETCH(QString, expected);
+        std::string out = "x";
+        base_kit::append_float32_repr(out, x);
+        QCOMPARE(q(out), "x" + expected);
+    }
+
     void number_formats_data()
     {
         QTest::addColumn<QString>("got");

@@ -6,6 +6,7 @@
 #include "tsdata_import.h"
 
 #include "errors.h"
+#include "py_text.h"
 
 #include <QtTest>
 
@@ -35,7 +36,6 @@ private slots:
         QTest::newRow("1e20") << t0 << 1 << 1e20 << "2024-07-25T08:00:00.000+00,1,1e+20,";
         QTest::newRow("widened float") << t0 << 1 << double(0.1f) << "2024-07-25T08:00:00.000+00,1,0.1,";
         QTest::newRow("float max") << t0 << 1 << double(std::numeric_limits<float>::max()) << "2024-07-25T08:00:00.000+00,1,3.4028235e+38,";
-        QTest::newRow("beyond float") << t0 << 1 << 1e300 << "2024-07-25T08:00:00.000+00,1,1e+300,";
         QTest::newRow("nan is null") << t0 << 1 << nan << "2024-07-25T08:00:00.000+00,1,,";
         QTest::newRow("negative nan is null") << t0 << 1 << -nan << "2024-07-25T08:00:00.000+00,1,,";
         QTest::newRow("inf") << t0 << 1 << inf << "2024-07-25T08:00:00.000+00,1,inf,";
@@ -68,6 +68,29 @@ private slots:
         }
     }
 
+    // What the server's float8 -> real cast refuses, both forms refuse, naming the value.
+    void copy_rows_refuse_values_real_cannot_hold() {
+        // Halfway cases that ties-to-even rounds to zero and to infinity.
+        const double halfway_to_zero = std::ldexp(1.0, -150);
+        const double halfway_to_inf = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+        for (double v : {1e300, -1e39, 1e-50, -halfway_to_zero, halfway_to_inf}) {
+            SampleArray data;
+            data.time_stamp = {1753430400.0};
+            data.tag_id = {1};
+            data.value = {v};
+            const std::string expected = "\"" + base_kit::float_repr(v) + "\" is out of range for type real";
+            for (auto render : {append_copy_rows, append_local_copy_rows}) {
+                std::string out;
+                try {
+                    render(out, data, 0, 1);
+                    QFAIL(qPrintable(QString::fromStdString(out)));
+                } catch (const base_kit::ValueError& e) {
+                    QCOMPARE(QString::fromStdString(e.what()), QString::fromStdString(expected));
+                }
+            }
+        }
+    }
+
     // The process zone is America/New_York.
     void local_copy_rows_data() {
         QTest::addColumn<double>("time_stamp");
@@ -83,7 +106,7 @@ private slots:
         // The same wall clock on both sides of the autumn change: only the offset tells them apart.
         QTest::newRow("before DST end") << 1730611800.0 << 0.0001 << "2024-11-03 01:30:00-04:00,7,0.0001,";
         QTest::newRow("after DST end") << 1730615400.5 << 9.999e-05 << "2024-11-03 01:30:00.500000-05:00,7,9.999e-05,";
-        QTest::newRow("shortest digits") << t0 << 0.1 + 0.2 << "2025-07-25 04:00:00-04:00,7,0.30000000000000004,";
+        QTest::newRow("the float's shortest digits") << t0 << 0.1 + 0.2 << "2025-07-25 04:00:00-04:00,7,0.3,";
         QTest::newRow("negative zero") << t0 << -0.0 << "2025-07-25 04:00:00-04:00,7,-0.0,";
         QTest::newRow("negative nan is null") << t0 << -nan << "2025-07-25 04:00:00-04:00,7,,";
         QTest::newRow("-inf") << t0 << -inf << "2025-07-25 04:00:00-04:00,7,-inf,";

@@ -9,11 +9,14 @@
 
 #include "date_time.h"
 #include "errors.h"
+#include "py_text.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 using Json = nlohmann::ordered_json;
 using namespace pack_loader;
@@ -146,6 +149,60 @@ private slots:
         QCOMPARE(rows.size(), values.size());
         for (std::size_t i = 0; i < values.size(); ++i)
             QCOMPARE(std::strtod(rows[i][0].c_str(), nullptr), double(values[i]));
+    }
+
+    // Both forms store what the server's own float8 -> real cast makes of the
+    // double, and refuse what it refuses; a refused file leaves the others going.
+    void real_values_as_the_server_casts_them() {
+        const double u = std::ldexp(1.0, -24);
+        const double cases[] = {1 + u, 1 + 3 * u, -(1 + 5 * u), 1 - u / 2, 1 + u + std::ldexp(1.0, -50), 0.1,
+                                -0.0, double(0.062235642f), std::ldexp(1.0, -149), 3 * std::ldexp(1.0, -150),
+                                std::ldexp(1.0, -150), 1e-45, 1e-50, double(std::numeric_limits<float>::max()),
+                                std::ldexp(1.0, 128) - std::ldexp(1.0, 104) + std::ldexp(1.0, 102),
+                                std::ldexp(1.0, 128) - std::ldexp(1.0, 103), 1e39, -1e300};
+        test_support::ScratchDatabase db("tsreal");
+        auto conn = test_support::open_connection(db.name());
+        for (const double v : cases) {
+            const std::string text = base_kit::float_repr(v);
+            std::string cast, cast_error;
+            try {
+                cast = query(conn.get(), "SELECT $1::float8::real::text", {text}).at(0).at(0);
+            } catch (const std::runtime_error& e) {
+                cast_error = e.what();
+            }
+            query(conn.get(), "DELETE FROM tsdata");
+            for (const auto insert : {batch_insert_tsdata_optimized, batch_insert_tsdata}) {
+                SampleArray d = samples({t0}, insert == batch_insert_tsdata ? 2 : 1);
+                d.value = {v};
+                ConsoleCapture out;
+                std::string error;
+                try {
+                    insert(conn.get(), d, 50000);
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                QVERIFY2(error.empty() == cast_error.empty(), (text + ": " + error + " / " + cast_error).c_str());
+                if (!error.empty())
+                    QCOMPARE(error, "\"" + text + "\" is out of range for type real");
+            }
+            QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::string(cast_error.empty() ? "2" : "0"));
+            if (cast_error.empty())
+                QCOMPARE(query_value(conn.get(), "SELECT string_agg(value::text, ',' ORDER BY tag_id) FROM tsdata"),
+                         cast + "," + cast);
+        }
+
+        query(conn.get(), "DELETE FROM tsdata");
+        QTemporaryDir dir;
+        SampleArray tiny = samples({t0}, 1);
+        tiny.value = {1e-50};
+        const std::vector<std::string> files = {write_npz(dir, "c_20240725_080000.npz", tiny),
+                                                write_npz(dir, "c_20240725_090000.npz", samples({t0 + 3600}, 2))};
+        ConsoleCapture out;
+        const Json summary = import_tsdata_from_npz(conn.get(), files);
+        const Json failed = {{{"filename", "c_20240725_080000.npz"}, {"error", "\"1e-50\" is out of range for type real"}}};
+        QCOMPARE(summary["failed_files"], failed);
+        QCOMPARE(summary["processed_files"], Json(1));
+        QCOMPARE(query_value(conn.get(), "SELECT string_agg(tag_id || ':' || value, ',') FROM tsdata"), std::string("2:0.25"));
     }
 
     void a_missing_value_comes_back_as_null() {
