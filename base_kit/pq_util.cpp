@@ -7,6 +7,15 @@ namespace base_kit {
 
 namespace {
 
+// libpq reads texts up to their first NUL byte, which would cut a value short
+// without a word; PostgreSQL text cannot hold U+0000 anyway. The refusal is the
+// server's own for such a byte.
+void refuse_nul(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        throw PgServerError("invalid byte sequence for encoding \"UTF8\": 0x00", "22021");
+}
+
 void trim_end(std::string& s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
@@ -76,6 +85,7 @@ std::int64_t copy_result(PGconn* conn)
 
 PgResult start(PGconn* conn, const std::string& sql, ExecStatusType expected)
 {
+    refuse_nul(sql);
     PgResult res(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     if (st == expected)
@@ -120,10 +130,14 @@ PgResult exec(PGconn* conn, const std::string& sql, const std::vector<PgParam>& 
 {
     if (!types.empty() && types.size() != params.size())
         throw DatabaseError("parameter types do not match the parameters");
+    refuse_nul(sql);
     std::vector<const char*> values;
     values.reserve(params.size());
-    for (const auto& p : params)
+    for (const auto& p : params) {
+        if (p)
+            refuse_nul(*p);
         values.push_back(p ? p->c_str() : nullptr);
+    }
     PgResult res(PQexecParams(conn, sql.c_str(), int(params.size()), types.empty() ? nullptr : types.data(),
                               values.data(), nullptr, nullptr, 0));
     ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
@@ -164,6 +178,7 @@ std::int64_t affected_rows(const PGresult* res)
 
 std::string quote_ident(PGconn* conn, std::string_view name)
 {
+    refuse_nul(name);
     char* q = PQescapeIdentifier(conn, name.data(), name.size());
     if (!q)
         throw DatabaseError(connection_error_text(conn));
@@ -254,6 +269,9 @@ PgConn connect(const std::vector<std::pair<std::string, std::string>>& params, s
     for (const auto& [k, v] : params) {
         if (connect_timeout_seconds && k == "connect_timeout")
             continue;
+        // Only the option's name: the value may be a password.
+        if (k.find('\0') != std::string::npos || v.find('\0') != std::string::npos)
+            throw DatabaseError("connection option \"" + std::string(k.c_str()) + "\" holds a NUL character");
         keys.push_back(k.c_str());
         values.push_back(v.c_str());
     }
@@ -269,6 +287,10 @@ PgConn connect(const std::vector<std::pair<std::string, std::string>>& params, s
     if (PQsetClientEncoding(conn.get(), "UTF8") != 0)
         throw DatabaseError(connection_error_text(conn.get()));
     exec(conn.get(), "SET DateStyle TO ISO");
+    // Float texts are carried into files and back into databases: they must read
+    // back as the stored value whatever the database or role sets (3 gives the
+    // shortest exact text from PostgreSQL 12 on).
+    exec(conn.get(), "SET extra_float_digits TO 3");
     return conn;
 }
 

@@ -47,6 +47,7 @@ std::string connection_error_text(const PGconn* conn);
 
 // Runs one statement (extended protocol: one statement only) with $1.. bound as text.
 // Throws PgServerError with the server's text, or DatabaseError when the connection failed.
+// A statement or value holding a NUL byte is refused whole (SQLSTATE 22021), never cut.
 PgResult exec(PGconn* conn, const std::string& sql, const std::vector<PgParam>& params = {});
 // The same with a server type per parameter (0 lets the server infer it), for values
 // whose kind decides how they are read, as a typed literal would be.
@@ -94,7 +95,9 @@ private:
 void cancel(PGconn* conn);
 
 // Connects with PQconnectdbParams and expand_dbname 0, so no value can add or change an
-// option; then client_encoding UTF8 and DateStyle ISO. Throws DatabaseError(connection_error_text).
+// option; then client_encoding UTF8, DateStyle ISO and exact float texts (extra_float_digits
+// 3). Throws DatabaseError(connection_error_text), or naming the option whose name or value
+// holds a NUL byte.
 PgConn connect(const std::vector<std::pair<std::string, std::string>>& params,
                std::optional<int> connect_timeout_seconds = std::nullopt);
 

@@ -13,8 +13,10 @@
 
 #include <QFileInfo>
 
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 
 namespace pack_loader {
 
@@ -27,6 +29,13 @@ const std::string rule(50, '=');
 
 bool ends_with(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool fits_int(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<int>::max());
+    if (!v.is_number_integer()) return false;
+    const std::int64_t i = v.get<std::int64_t>();
+    return i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max();
 }
 
 // Replaces the built-in values by those of the variable's JSON object, each
@@ -48,6 +57,9 @@ void override_from(const char* variable, Json& setting) {
                           (slot.is_boolean() && it.value().is_boolean()) ||
                           (slot.is_string() && it.value().is_string());
         if (!same) throw base_kit::ValueError(std::string(variable) + " 的值类型错误: " + it.key());
+        // Integer settings are used as int: a wider number would wrap.
+        if (slot.is_number_integer() && !fits_int(it.value()))
+            throw base_kit::ValueError(std::string(variable) + " 的值超出范围: " + it.key() + " = " + it.value().dump());
         slot = it.value();
     }
 }

@@ -3,6 +3,7 @@
 #include "test_server.h"
 
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 using base_kit::PgConn;
@@ -57,6 +58,8 @@ private slots:
                                              " SET DateStyle = 'German, DMY'");
         test_support::query(admin.get(), "ALTER DATABASE " + base_kit::quote_ident(admin.get(), db_->name()) +
                                              " SET client_encoding = 'LATIN1'");
+        test_support::query(admin.get(), "ALTER DATABASE " + base_kit::quote_ident(admin.get(), db_->name()) +
+                                             " SET extra_float_digits = 0");
         conn_ = base_kit::connect(good_params(), 10);
         base_kit::exec(conn_.get(), "CREATE TABLE items (id int PRIMARY KEY, name text)");
     }
@@ -74,6 +77,57 @@ private slots:
                  QString("2024-01-01 19:04:05.5"));
         QCOMPARE(q(PQparameterStatus(conn_.get(), "client_encoding")), QString("UTF8"));
         QCOMPARE(QString(PQconnectionUsedPassword(conn_.get()) ? "pw" : "none"), QString("pw"));
+        // Float texts read back as the stored value (0 would give 0.123457 and 0.1).
+        QCOMPARE(one(conn_.get(), "SELECT real '0.12345679'::text || ' ' || (0.1::float8 + 0.2::float8)::text"),
+                 QString("0.12345679 0.30000000000000004"));
+    }
+
+    // libpq reads texts up to a NUL byte: a text holding one is refused whole,
+    // never cut short, and the connection stays usable.
+    void nul_bytes_are_refused()
+    {
+        const std::string nul("nul\0byte", 8);
+        const std::string refusal = "invalid byte sequence for encoding \"UTF8\": 0x00";
+        const struct {
+            const char* name;
+            std::function<void()> attempt;
+        } cases[] = {
+            {"parameter", [&] { base_kit::exec(conn_.get(), "INSERT INTO items VALUES (9, $1)", {nul}); }},
+            {"typed parameter", [&] { base_kit::exec(conn_.get(), "INSERT INTO items VALUES (9, $1)", {nul}, {25}); }},
+            {"second parameter",
+             [&] { base_kit::exec(conn_.get(), "INSERT INTO items VALUES ($1, $2)", {std::string("9"), nul}); }},
+            {"statement", [&] { base_kit::exec(conn_.get(), "INSERT INTO items VALUES (9, 'nul')" + nul); }},
+            {"identifier", [&] { base_kit::quote_ident(conn_.get(), nul); }},
+            {"copy statement", [&] { base_kit::CopyIn(conn_.get(), "COPY items FROM STDIN" + nul); }},
+            {"copy text", [&] {
+                 base_kit::CopyIn copy(conn_.get(), "COPY items FROM STDIN");
+                 copy.put("9\t" + nul + "\n");
+                 copy.finish();
+             }},
+        };
+        for (const auto& c : cases) {
+            try {
+                c.attempt();
+                QFAIL(c.name);
+            } catch (const base_kit::PgServerError& e) {
+                QVERIFY2(QString::fromUtf8(e.what()).startsWith(q(refusal)), c.name);
+                QCOMPARE(QString::fromStdString(e.sqlstate()), QString("22021"));
+            }
+            QCOMPARE(one(conn_.get(), "SELECT count(*) FROM items"), QString("0"));
+            check_usable();
+        }
+        for (const char* key : {"dbname", "password", "user"}) {
+            auto p = good_params();
+            for (auto& [k, v] : p)
+                if (k == key)
+                    v += nul;
+            try {
+                base_kit::connect(p, 5);
+                QFAIL(key);
+            } catch (const base_kit::DatabaseError& e) {
+                QCOMPARE(QString::fromUtf8(e.what()), QString("connection option \"%1\" holds a NUL character").arg(key));
+            }
+        }
     }
 
     void connect_failures_data()

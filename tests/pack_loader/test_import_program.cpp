@@ -6,6 +6,9 @@
 #include "console_capture.h"
 #include "test_server.h"
 
+#include "base_kit/date_time.h"
+#include "base_kit/pq_util.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QtTest>
@@ -21,16 +24,20 @@ struct Outcome {
     QString err;
 };
 
-Outcome run_program(const std::string& export_file, const Json& target, const Json& options = Json::object()) {
+Outcome run_program_text(const std::string& export_file, const Json& target, const QString& options_text) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VELK_EXPORT_FILE", QString::fromStdString(export_file));
     env.insert("VELK_TARGET_DB_CONFIG", QString::fromStdString(target.dump()));
-    env.insert("VELK_IMPORT_OPTIONS", QString::fromStdString(options.dump()));
+    env.insert("VELK_IMPORT_OPTIONS", options_text);
     p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationDirPath() + "/pack_loader_import", QStringList());
     p.waitForFinished(120000);
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+Outcome run_program(const std::string& export_file, const Json& target, const Json& options = Json::object()) {
+    return run_program_text(export_file, target, QString::fromStdString(options.dump()));
 }
 
 Json target(const std::string& dbname) {
@@ -90,6 +97,71 @@ private slots:
         QVERIFY(!r.out.contains("VELK完整导入工具"));
         QCOMPARE(query(test_support::open_connection(db.name()).get(), "SELECT count(*) FROM tsdata").at(0).at(0),
                  std::string("2"));
+    }
+
+    // An integer setting beyond what the import can hold is refused like a value of
+    // the wrong kind, before anything is imported; the largest one that fits works.
+    void options_out_of_range_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("refusal");
+        const QString refused = "VELK_IMPORT_OPTIONS 的值超出范围: batch_size = ";
+        QTest::newRow("3e9") << R"({"batch_size": 3000000000})" << refused + "3000000000";
+        QTest::newRow("int max + 1") << R"({"batch_size": 2147483648})" << refused + "2147483648";
+        QTest::newRow("int min - 1") << R"({"batch_size": -2147483649})" << refused + "-2147483649";
+        QTest::newRow("uint64 max") << R"({"batch_size": 18446744073709551615})" << refused + "18446744073709551615";
+        QTest::newRow("int max") << R"({"batch_size": 2147483647})" << QString();
+    }
+    void options_out_of_range() {
+        QFETCH(QString, options);
+        QFETCH(QString, refusal);
+        test_support::ScratchDatabase db("progrange");
+        const std::string package = fixtures::save(dir_, "range.zip", fixtures::zip(sound_package()));
+        const Outcome r = run_program_text(package, target(db.name()), options);
+        const std::string rows =
+            query(test_support::open_connection(db.name()).get(), "SELECT count(*) FROM tsdata").at(0).at(0);
+        if (refusal.isEmpty()) {
+            QCOMPARE(r.exit_code, 0);
+            QVERIFY2(r.out.contains("    批次数: 1, 平均每批: 2 行\n"), qPrintable(r.out));
+            QCOMPARE(rows, std::string("2"));
+        } else {
+            QCOMPARE(r.exit_code, 1);
+            QCOMPARE(r.err.trimmed(), refusal);
+            QVERIFY(!r.out.contains("VELK完整导入工具"));
+            QCOMPARE(rows, std::string("0"));
+        }
+    }
+
+    // The export's session reads the server's float texts exactly even where the
+    // database asks for fewer digits (extra_float_digits 0 would give 0.123457).
+    void round_trip_keeps_values_whatever_float_digits() {
+        test_support::ScratchDatabase source("fdsource");
+        test_support::ScratchDatabase target_db("fdtarget");
+        auto src = test_support::open_connection(source.name());
+        query(src.get(), "ALTER DATABASE " + source.name() + " SET extra_float_digits = 0");
+        query(src.get(), "INSERT INTO units (unit_id) VALUES (1)");
+        query(src.get(),
+              "INSERT INTO tsdata SELECT timestamptz '2024-11-03 04:00:00+00' + i * interval '1 minute', 1, v, NULL "
+              "FROM unnest(ARRAY[0.12345679, 1.0000001, 3.4028235e38, 1e-45, -2.5]::real[]) WITH ORDINALITY AS x(v, i)");
+        const auto s = test_support::server();
+        base_kit::PgConn session = base_kit::connect(
+            {{"host", s.host}, {"port", std::to_string(s.port)}, {"user", s.user}, {"password", s.password}, {"dbname", source.name()}});
+        Json exported;
+        {
+            ConsoleCapture quiet;
+            exported = pack_writer::export_velk_optimized(
+                session.get(), base_kit::DateTime::from_micros(1730000000LL * 1000000, 0),
+                base_kit::DateTime::from_micros(1732000000LL * 1000000, 0), dir_.filePath("fd").toStdString(), std::string("fd"));
+        }
+        QCOMPARE(exported["status"], Json("success"));
+        auto dst = test_support::open_connection(target_db.name());
+        {
+            ConsoleCapture quiet;
+            QCOMPARE(pack_loader::import_complete_velk(dst.get(), exported["final_zip_path"].get<std::string>())["status"],
+                     Json("success"));
+        }
+        const std::string sql = "SELECT string_agg(value::text, ',' ORDER BY time_stamp) FROM tsdata";
+        QCOMPARE(query(dst.get(), sql).at(0).at(0), std::string("0.12345679,1.0000001,3.4028235e+38,1e-45,-2.5"));
+        QCOMPARE(query(session.get(), sql).at(0).at(0), query(dst.get(), sql).at(0).at(0));
     }
 
     void round_trip_keeps_instants() {

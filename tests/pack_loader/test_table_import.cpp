@@ -87,6 +87,33 @@ private slots:
         QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM sources"), std::string("0"));
     }
 
+    // A text holding U+0000 fails its row (and so its table) instead of being
+    // stored cut short at the NUL.
+    void nul_in_a_text_fails_the_row() {
+        test_support::ScratchDatabase db("nultext");
+        auto conn = test_support::open_connection(db.name());
+        const std::string nul("nul\0byte", 8);
+        const std::string refusal = "invalid byte sequence for encoding \"UTF8\": 0x00";
+        const struct {
+            const char* table;
+            Json (*import)(PGconn*, const Json&, bool);
+            const char* id;
+            const char* text;
+        } cases[] = {{"units", import_units_table, "unit_id", "unit_name"},
+                     {"tags", import_tags_table, "tag_id", "tag_name"},
+                     {"sources", import_sources_table, "source_id", "source_name"}};
+        for (const auto& c : cases) {
+            const Json table = rows_of(3, [&](int i) {
+                return Json{{c.id, i}, {c.text, i == 2 ? nul : "t" + std::to_string(i)}};
+            });
+            ConsoleCapture out;
+            const Json result = c.import(conn.get(), table, false);
+            QCOMPARE(result, (Json{{"success", false}, {"error", refusal}, {"count", 0}}));
+            QCOMPARE(query_value(conn.get(), std::string("SELECT string_agg(") + c.text + ", ',') FROM " + c.table),
+                     std::string("t1"));
+        }
+    }
+
     void sources_fill_defaults_and_enumerations() {
         test_support::ScratchDatabase db("sources");
         auto conn = test_support::open_connection(db.name());
