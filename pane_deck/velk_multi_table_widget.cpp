@@ -117,8 +117,12 @@ void VELKMultiTableWidget::set_connection_params(const ConnectionParams& params,
 
     for (const auto& [name, page] : table_tabs_) {
         page->set_connection_params(params);
-        if (TabContentWidget* content = page->table_widget())
+        if (TabContentWidget* content = page->table_widget()) {
+            // What a page shows must belong to the connection its actions use:
+            // rows of the earlier database go before the new one is handed on.
+            content->set_table_data({}, false, false);
             content->set_shared_connection(shared_connection_);
+        }
     }
 
     const QString database = QString::fromStdString(params.database);

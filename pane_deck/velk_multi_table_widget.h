@@ -31,8 +31,8 @@ public:
     ~VELKMultiTableWidget() override;
 
     // Hands the database's parameters and long-lived connection (never closed
-    // here) to every tab, forgets the visits and loads the current tab. Results
-    // of loaders started before this call are dropped.
+    // here) to every tab, empties every page, forgets the visits and loads the
+    // current tab. Results of loaders started before this call are dropped.
     void set_connection_params(const ConnectionParams& params,
                                std::shared_ptr<PostgreSQLConnection> shared_connection = nullptr);
     void set_database_title(const QString& database_name);

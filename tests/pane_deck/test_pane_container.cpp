@@ -227,6 +227,32 @@ private slots:
         QVERIFY(boxes.boxes.isEmpty());
     }
 
+    // Rows shown under one connection are never acted on through another: a
+    // switch empties every page before the new connection's rows arrive.
+    void a_switch_clears_the_rows_of_the_earlier_database()
+    {
+        test_support::ScratchDatabase old_db("pane_rows_old");
+        test_support::ScratchDatabase new_db("pane_rows_new");
+        test_support::query(test_support::open_connection(old_db.name()).get(),
+                            "INSERT INTO units (unit_id, unit_name) VALUES (1, 'old unit');"
+                            "INSERT INTO tags (tag_id, tag_name) VALUES (7, 'old tag')");
+        VELKMultiTableWidget widget;
+        BoxRecorder boxes;
+        widget.set_connection_params(server_params(old_db.name()), pane_connection(old_db.name()));
+        widget.tab_widget->setCurrentIndex(8);
+        QTRY_COMPARE(shown_names(widget, "tags", 1), QStringList{"old tag"});
+        widget.tab_widget->setCurrentIndex(11);
+        QTRY_COMPARE(shown_names(widget, "units", 1), QStringList{"old unit"});
+        QTRY_VERIFY(idle(widget));
+
+        widget.set_connection_params(server_params(new_db.name()), pane_connection(new_db.name()));
+        QVERIFY(shown_names(widget, "units", 1).isEmpty());
+        QVERIFY(shown_names(widget, "tags", 1).isEmpty());
+        QTRY_COMPARE(widget.tab("units")->status_label->text(), QStringLiteral("✅ 0 条记录，6 个字段"));
+        QVERIFY(shown_names(widget, "tags", 1).isEmpty());
+        QVERIFY(boxes.boxes.isEmpty());
+    }
+
     void cleanup_ends_a_blocked_load()
     {
         test_support::ScratchDatabase db("pane_stop");
