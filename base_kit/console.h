@@ -1,10 +1,30 @@
 #pragma once
+#include <streambuf>
 #include <string>
 
 namespace base_kit {
 
-// Writes one whole line and its line feed to std::cout in a single call and
-// flushes, so that a replaced stream buffer sees complete lines.
+// The process's one console sink. Writes one whole line and its line feed in
+// a single call under the sink's lock: to the newest capture when one is
+// installed (the capturing thread's own one first), else to std::cout, flushed.
 void console_line(const std::string& line);
+
+// While it lives, console lines go to target (each as "line\n", whole): lines
+// printed on the thread that made it, and lines from threads that have no
+// capture of their own while it is the newest. Installed and removed under
+// the sink's lock; std::cout's buffer is never swapped.
+// True while any capture is installed.
+bool console_captured();
+
+class ConsoleCapture {
+public:
+    explicit ConsoleCapture(std::streambuf& target);
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+private:
+    std::streambuf& target_;
+};
 
 }  // namespace base_kit

@@ -2,10 +2,6 @@
 
 #include "base_kit/py_text.h"
 
-#include <iostream>
-#include <thread>
-#include <vector>
-
 namespace catalog_panel {
 
 namespace {
@@ -85,92 +81,3 @@ std::streamsize EmitWriter::xsputn(const char* s, std::streamsize n)
     append_locked(s, static_cast<std::size_t>(n));
     return n;
 }
-
-namespace catalog_panel {
-
-namespace {
-
-struct Entry {
-    EmitWriter* writer;
-    std::thread::id thread;
-};
-
-// Stands as std::cout's buffer while any capture lives and routes each write.
-class Dispatcher : public std::streambuf {
-public:
-    void add(EmitWriter* writer)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (entries_.empty())
-            original_ = std::cout.rdbuf(this);
-        entries_.push_back({writer, std::this_thread::get_id()});
-    }
-
-    void remove(EmitWriter* writer)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->writer == writer) {
-                entries_.erase(it);
-                break;
-            }
-        }
-        if (entries_.empty())
-            std::cout.rdbuf(original_);
-    }
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::not_eof(c);
-        const char ch = traits_type::to_char_type(c);
-        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-    }
-
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::streambuf* target = target_locked();
-        return target ? target->sputn(s, n) : n;
-    }
-
-    int sync() override { return 0; }
-
-private:
-    std::streambuf* target_locked()
-    {
-        if (entries_.empty())
-            return original_;
-        const std::thread::id me = std::this_thread::get_id();
-        for (const Entry& e : entries_)
-            if (e.thread == me)
-                return e.writer;
-        return entries_.back().writer;
-    }
-
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
-    std::streambuf* original_ = nullptr;
-};
-
-Dispatcher& dispatcher()
-{
-    // Never destroyed: threads may still print while the process ends.
-    static Dispatcher* d = new Dispatcher;
-    return *d;
-}
-
-}  // namespace
-
-CoutCapture::CoutCapture(EmitWriter& writer) : writer_(writer)
-{
-    dispatcher().add(&writer_);
-}
-
-CoutCapture::~CoutCapture()
-{
-    dispatcher().remove(&writer_);
-}
-
-}  // namespace catalog_panel

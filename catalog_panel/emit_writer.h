@@ -37,19 +37,4 @@ namespace catalog_panel {
 // True when the UTF-8 text holds nothing but Unicode white space.
 bool is_blank(const std::string& text);
 
-// While it lives, std::cout writes into writer; the stream's buffer from before
-// the first of overlapping captures comes back when the last one ends. Text
-// printed on the capturing thread goes to its own writer, text from any other
-// thread to the newest capture's writer.
-class CoutCapture {
-public:
-    explicit CoutCapture(EmitWriter& writer);
-    ~CoutCapture();
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
-
-private:
-    EmitWriter& writer_;
-};
-
 }  // namespace catalog_panel

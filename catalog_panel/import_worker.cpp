@@ -1,5 +1,6 @@
 #include "import_worker.h"
 
+#include "base_kit/console.h"
 #include "base_kit/errors.h"
 #include "base_kit/py_text.h"
 #include "emit_writer.h"
@@ -78,7 +79,7 @@ void ImportWorker::run()
         base_kit::PgConn admin_conn;
         base_kit::PgConn target_conn;
         {
-            catalog_panel::CoutCapture capture(writer);
+            base_kit::ConsoleCapture capture(writer);
             try {
                 _create_and_import(admin_conn, target_conn);
             } catch (const std::exception& e) {

@@ -9,7 +9,7 @@ class ImportProgressDialog;
 
 // One create-from-package run on its own thread: creates the database from the
 // template, validates the package and imports it over connections of its own,
-// with std::cout captured into the run's window.
+// with the console captured into the run's window.
 class ImportWorker : public QThread {
     Q_OBJECT
 public:

@@ -1,7 +1,8 @@
 # Shared helpers for the deliverables' CMakeLists.
 #
-# velk_library(NAME SHARED|STATIC [LINKS ...])
-#   Builds every *.cpp of the current folder except *_main.cpp into NAME.
+# velk_library(NAME SHARED|STATIC [LINKS ...] [EXCLUDE file ...])
+#   Builds every *.cpp of the current folder except *_main.cpp and the
+#   excluded files into NAME.
 # velk_program(NAME SOURCES ... [LINKS ...])
 # velk_test(NAME SOURCES ... [LINKS ...] [DATABASE])
 #   A QtTest program registered with CTest; DATABASE makes it wait for the
@@ -10,9 +11,12 @@
 set(VELK_WARNINGS -Wall -Wextra)
 
 function(velk_library name kind)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_library(${name} ${kind} ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELK_WARNINGS})

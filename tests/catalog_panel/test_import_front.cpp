@@ -1,5 +1,5 @@
 // The create-from-package dialog's checks and request, the import window's
-// reading of stages, and the line-cutting writer with the std::cout capture.
+// reading of stages, and the line-cutting writer.
 #include "connection_marker.h"
 #include "emit_writer.h"
 #include "import_dialog.h"
@@ -17,8 +17,6 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include <iostream>
-#include <thread>
 
 using Json = nlohmann::ordered_json;
 
@@ -30,7 +28,6 @@ private slots:
     void request_reads_fields_and_server();
     void stages_drive_window();
     void writer_cuts_lines();
-    void capture_routes_and_restores();
     void file_field_lines_up_with_the_others();
 };
 
@@ -152,30 +149,6 @@ void TestImportFront::writer_cuts_lines()
         w.write("rest");
     }
     QCOMPARE(got, (std::vector<std::string>{"part one", "two", "  indented\r", "五个汉字啊", "rest"}));
-}
-
-void TestImportFront::capture_routes_and_restores()
-{
-    std::streambuf* before = std::cout.rdbuf();
-    std::vector<std::string> first, second;
-    {
-        EmitWriter a([&](const std::string& l) { first.push_back(l); });
-        auto capture_a = std::make_unique<catalog_panel::CoutCapture>(a);
-        std::cout << "from a" << std::endl;
-        EmitWriter b([&](const std::string& l) { second.push_back(l); });
-        std::thread other([&] {
-            catalog_panel::CoutCapture capture_b(b);
-            std::cout << "from b\n" << std::flush;
-        });
-        other.join();
-        std::cout << "still a\n" << std::flush;
-        QVERIFY(std::cout.rdbuf() != before);
-        capture_a.reset();
-        QCOMPARE(std::cout.rdbuf(), before);
-        std::cout.flush();
-    }
-    QCOMPARE(first, (std::vector<std::string>{"from a", "still a"}));
-    QCOMPARE(second, (std::vector<std::string>{"from b"}));
 }
 
 QTEST_MAIN(TestImportFront)

@@ -149,7 +149,6 @@ void TestImportRun::package_from_panel_fills_new_database()
         });
         dialog->button_box->button(QDialogButtonBox::Ok)->click();
     });
-    std::streambuf* const console = std::cout.rdbuf();
     panel.show_create_and_import_dialog();
 
     auto* window = window_of<ImportProgressDialog>(panel);
@@ -157,7 +156,7 @@ void TestImportRun::package_from_panel_fills_new_database()
     QVERIFY(window->isVisible());
     QSignalSpy stages(window, &ImportProgressDialog::stage_signal);
     WAIT_FOR_END(window);
-    QCOMPARE(std::cout.rdbuf(), console);
+    QVERIFY(!base_kit::console_captured());
 
     const QStringList lines = log_lines(window->detail);
     expect_in_order(lines, {
@@ -222,13 +221,12 @@ void TestImportRun::failure_roads()
 
     CatalogPanel panel;
     panel.set_connection_params(front_fixture::server_params());
-    std::streambuf* const console = std::cout.rdbuf();
     panel.start_create_and_import(r);
     auto* window = window_of<ImportProgressDialog>(panel);
     QVERIFY(window);
     QSignalSpy seen(window, &ImportProgressDialog::stage_signal);
     WAIT_FOR_END(window);
-    QCOMPARE(std::cout.rdbuf(), console);
+    QVERIFY(!base_kit::console_captured());
 
     // A client library's failure text may run over several lines; the cleanup line still comes last.
     const QString text = window->detail->toPlainText();
@@ -279,7 +277,6 @@ void TestImportRun::run_outlives_its_window()
     test_support::LeftoverDatabase target("imp_gone");
     CatalogPanel panel;
     panel.set_connection_params(front_fixture::server_params());
-    std::streambuf* const console = std::cout.rdbuf();
     panel.start_create_and_import(request(target.name(), package_));
     delete window_of<ImportProgressDialog>(panel);
     const auto samples = [&] {
@@ -287,8 +284,8 @@ void TestImportRun::run_outlives_its_window()
             ? test_support::query(test_support::open_connection(target.name()).get(), "SELECT count(*) FROM tsdata")[0][0]
             : std::string();
     };
-    // The run goes on without its window and puts standard output back at its end.
-    QTRY_VERIFY_WITH_TIMEOUT(samples() == "1501" && std::cout.rdbuf() == console, 60000);
+    // The run goes on without its window and ends its console capture at its end.
+    QTRY_VERIFY_WITH_TIMEOUT(samples() == "1501" && !base_kit::console_captured(), 60000);
 }
 
 QTEST_MAIN(TestImportRun)

@@ -1,5 +1,7 @@
 #pragma once
-// Collects what std::cout receives while it lives, split into lines.
+// Collects the console lines printed while it lives.
+#include "base_kit/console.h"
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -7,8 +9,6 @@
 
 class ConsoleCapture {
 public:
-    ConsoleCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(old_); }
     std::string text() const { return buffer_.str(); }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
@@ -24,5 +24,5 @@ public:
 
 private:
     std::ostringstream buffer_;
-    std::streambuf* old_;
+    base_kit::ConsoleCapture capture_{*buffer_.rdbuf()};
 };

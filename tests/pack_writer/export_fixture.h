@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstring>
+#include "base_kit/console.h"
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -17,8 +19,6 @@ namespace export_fixture {
 // Collects what the engine prints while it lives.
 class ConsoleCapture {
 public:
-    ConsoleCapture() : old_(std::cout.rdbuf(out_.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(old_); }
     std::vector<std::string> lines() const
     {
         std::vector<std::string> out;
@@ -37,7 +37,7 @@ public:
 
 private:
     std::ostringstream out_;
-    std::streambuf* old_;
+    base_kit::ConsoleCapture capture_{*out_.rdbuf()};
 };
 
 struct Member {

@@ -1,9 +1,10 @@
 #pragma once
-// Collects what the code under test prints to std::cout (through base_kit's
-// console helper) while it lives.
+// Collects the console lines that the code under test prints while it lives.
 #include <QRegExp>
 #include <QString>
 #include <QStringList>
+
+#include "base_kit/console.h"
 
 #include <iostream>
 #include <sstream>
@@ -13,8 +14,7 @@ namespace test_support {
 
 class ConsoleCapture {
 public:
-    ConsoleCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(old_); }
+    ConsoleCapture() = default;
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
@@ -45,7 +45,7 @@ public:
 
 private:
     std::ostringstream buffer_;
-    std::streambuf* old_;
+    base_kit::ConsoleCapture capture_{*buffer_.rdbuf()};
 };
 
 }  // namespace test_support
