@@ -1,5 +1,6 @@
 // The tab container against the real server: when tabs load, what it refuses,
 // results of an earlier connection, and stopping during a blocked load.
+#include "console_capture.h"
 #include "pane_fixture.h"
 #include "table_data_loader.h"
 #include "table_tab_widget.h"
@@ -13,8 +14,6 @@
 #include <QTabWidget>
 #include <QtTest>
 
-#include <iostream>
-#include <sstream>
 
 using namespace pane_deck;
 
@@ -259,21 +258,23 @@ private slots:
         TableLock lock(db.name(), "units");
         auto connection = pane_connection(db.name());
         BoxRecorder boxes;
-        std::ostringstream out;
+        std::string out;
         {
             VELKMultiTableWidget widget;
             widget.tab_widget->setCurrentIndex(11);
             widget.set_connection_params(server_params(db.name()), connection);
             widget.refresh_single_table("sources");
             QTRY_VERIFY(lock.someone_waits());
-            std::streambuf* previous = std::cout.rdbuf(out.rdbuf());
-            widget.cleanup();
-            widget.cleanup();
-            std::cout.rdbuf(previous);
+            {
+                test_support::ConsoleCapture console;
+                widget.cleanup();
+                widget.cleanup();
+                out = console.text();
+            }
             QVERIFY(widget.data_loaders().empty());
             QTest::qWait(50);
         }
-        QCOMPARE(QString::fromStdString(out.str()),
+        QCOMPARE(QString::fromStdString(out),
                  QStringLiteral("✓ VELKMultiTableWidget 资源清理完成\n✓ VELKMultiTableWidget 资源清理完成\n"));
         QVERIFY(!connection->is_connected());
         QVERIFY(boxes.boxes.isEmpty());
