@@ -3,6 +3,7 @@
 // a literal, never evaluated; object and structured arrays are refused; the
 // element count times the item size must match the data exactly.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct NpyArray {
 // Parses the bytes of one .npy member; the result points into `bytes`.
 // Throws base_kit::ValueError with a description of the fault.
 NpyArray parse_npy(std::string_view bytes);
+// A temporary string would be gone before the result is read.
+NpyArray parse_npy(std::string&&) = delete;
 
 // For reading a member piece by piece: the length of its preamble and header,
 // told by its first 12 bytes (or all of a shorter member); and the array that

@@ -90,14 +90,18 @@ private slots:
             npy_to_doubles(a, values);
             QVERIFY2(values == expected, c.label);
         }
-        const NpyArray ints = parse_npy(fixtures::npy(">i2", "(2,)", fixtures::raw_of(std::vector<std::int16_t>{-7, 300}, true)));
+        const std::string int_bytes =
+            fixtures::npy(">i2", "(2,)", fixtures::raw_of(std::vector<std::int16_t>{-7, 300}, true));
+        const NpyArray ints = parse_npy(int_bytes);
         std::vector<std::int32_t> tags;
         npy_to_int32s(ints, tags);
         QCOMPARE(tags, (std::vector<std::int32_t>{-7, 300}));
-        const NpyArray floats = parse_npy(fixtures::npy_f8({2.9, -2.9}));
+        const std::string float_bytes = fixtures::npy_f8({2.9, -2.9});
+        const NpyArray floats = parse_npy(float_bytes);
         npy_to_int32s(floats, tags);
         QCOMPARE(tags, (std::vector<std::int32_t>{2, -2}));
-        QVERIFY_EXCEPTION_THROWN(npy_as_int32(parse_npy(fixtures::npy_f8({1e12})), 0), base_kit::ValueError);
+        const std::string huge_bytes = fixtures::npy_f8({1e12});
+        QVERIFY_EXCEPTION_THROWN(npy_as_int32(parse_npy(huge_bytes), 0), base_kit::ValueError);
     }
 
     void refuses_unsafe_or_inconsistent_arrays() {

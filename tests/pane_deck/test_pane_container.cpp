@@ -213,13 +213,16 @@ private slots:
         widget.tab_widget->setCurrentIndex(11);
         widget.set_connection_params(server_params(old_db.name()), pane_connection(old_db.name()));
         QTRY_VERIFY(lock.someone_waits());
-        QSignalSpy stale_end(widget.loader("units"), &QThread::finished);
+        // Counted on this thread: a spy would be filled from the loader's thread.
+        int stale_ends = 0;
+        QObject here;
+        connect(widget.loader("units"), &QThread::finished, &here, [&stale_ends] { ++stale_ends; });
 
         widget.set_connection_params(server_params(new_db.name()), pane_connection(new_db.name()));
         QTRY_COMPARE(shown_names(widget, "units", 1), QStringList{"fresh"});
 
         lock.release();
-        QTRY_COMPARE(stale_end.size(), 1);
+        QTRY_COMPARE(stale_ends, 1);
         QTest::qWait(50);
         QCOMPARE(shown_names(widget, "units", 1), QStringList{"fresh"});
         QCOMPARE(widget.tab("units")->status_label->text(), QStringLiteral("✅ 1 条记录，6 个字段"));
