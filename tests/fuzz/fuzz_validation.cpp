@@ -1,0 +1,14 @@
+// A package file through the full validation and its printed report: every
+// fault is reported by the step that meets it, never by the catch-all.
+#include "fuzz_support.h"
+#include "validation.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string path = fuzz::write_input("package.zip", data, size);
+    const nlohmann::ordered_json result = pack_loader::validate_export_package(path, true);
+    if (result["overall_status"] == "error") fuzz::fail("the validation reached its catch-all");
+    pack_loader::print_validation_report(result);
+    return 0;
+}

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus: sound inputs and one reproducer per known fault.
+
+python3 make_corpus.py [NAME...]  writes corpus/<harness>/<name>; with names,
+only those. ZIP archives are laid out by hand so that sizes, names, flags
+and methods can be forged.
+"""
+import os
+import struct
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, '..', 'pack_writer', 'fixtures')
+
+
+def npy(descr, shape, raw):
+    header = "{'descr': '%s', 'fortran_order': False, 'shape': %s, }" % (descr, shape)
+    header += ' ' * ((-(10 + len(header) + 1)) % 64) + '\n'
+    return b'\x93NUMPY\x01\x00' + struct.pack('<H', len(header)) + header.encode() + raw
+
+
+def f8(values):
+    return npy('<f8', '(%d,)' % len(values), struct.pack('<%dd' % len(values), *values))
+
+
+def i4(values):
+    return npy('<i4', '(%d,)' % len(values), struct.pack('<%di' % len(values), *values))
+
+
+def member(name, data, method=8, declared=None, flags=0, crc=None):
+    """One member: name as bytes or text, data as stored (deflated here)."""
+    raw_name = name if isinstance(name, bytes) else name.encode()
+    body = data
+    if method == 8:
+        c = zlib.compressobj(9, zlib.DEFLATED, -15)
+        body = c.compress(data) + c.flush()
+    size = len(data) if declared is None else declared
+    return dict(name=raw_name, body=body, method=method, size=size, flags=flags,
+                crc=zlib.crc32(data) if crc is None else crc)
+
+
+def archive(members, central=None):
+    """Members in order; central lists (member index, name override) for
+    the central directory, so that entries may repeat or overlap."""
+    out, offsets = b'', []
+    for m in members:
+        offsets.append(len(out))
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, m['flags'], m['method'], 0, 0x21,
+                           m['crc'], len(m['body']), m['size'], len(m['name']), 0) + m['name'] + m['body']
+    cd = b''
+    entries = central if central is not None else [(i, None) for i in range(len(members))]
+    for i, name in entries:
+        m = members[i]
+        n = m['name'] if name is None else name
+        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, m['flags'], m['method'], 0, 0x21,
+                          m['crc'], len(m['body']), m['size'], len(n), 0, 0, 0, 0, 0, offsets[i]) + n
+    return out + cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(cd), len(out), 0)
+
+
+def sample_npz(n=3):
+    ts = [1753401600.0 + i for i in range(n)]
+    return archive([member('time_stamp.npy', f8(ts)), member('tag_id.npy', i4([1] * n)),
+                    member('value.npy', f8([0.5 * i for i in range(n)]))])
+
+
+def fixture(name, **fill):
+    text = open(os.path.join(FIXTURES, name), encoding='utf-8').read()
+    return (text.replace('@EXPORT_TIME@', '2025-08-08T08:00:00').replace('@DATABASE@', 'velk_demo')
+            .replace('@PORT@', '5432')).encode()
+
+
+CONFIG = 'config/velk_config_export_20250808_080000.json'
+
+
+def package(extra=(), metadata=None, config=None, samples=None):
+    members = [member('export_metadata.json', metadata or fixture('export_metadata.json')),
+               member(CONFIG, config or fixture('config_document.json'))]
+    for name, data in (samples or [('tsdata/hyper_1_1_chunk_20250724_080000.npz', sample_npz())]):
+        members.append(member(name, data, method=0))
+    return archive(members + list(extra))
+
+
+def declared_2gib_npz():
+    # The headers agree on 2 GiB; 64 bytes of deflate hold only the header.
+    head = npy('<f8', '(268435440,)', b'')
+    m = member('time_stamp.npy', head + b'\0' * 64, declared=268435440 * 8 + len(head))
+    m['crc'] = 0
+    return archive([m, member('tag_id.npy', i4([1])), member('value.npy', f8([1.0]))])
+
+
+def empty_npz():
+    return archive([member('time_stamp.npy', f8([])), member('tag_id.npy', i4([])), member('value.npy', f8([]))])
+
+
+def big_metadata_package():
+    # 40 million zeros in one array: 80 MB of text, about 78 KB deflated.
+    zeros = b'{"export_info": {}, "config_summary": {}, "tsdata_summary": {}, "x": [' + b'0,' * 40_000_000 + b'0]}'
+    return package(metadata=zeros)
+
+
+def overlapping_package():
+    # Twelve directory entries over one 8 MiB member.
+    pkg = [member('export_metadata.json', fixture('export_metadata.json')),
+           member('tsdata/junk.bin', b'\0' * (8 << 20))]
+    return archive(pkg, [(0, None)] + [(1, ('tsdata/junk%d.bin' % i).encode()) for i in range(12)])
+
+
+def duplicate_config_package():
+    other = fixture('config_document.json').replace(b'"tags"', b'"tags_"', 1)
+    return package(extra=[member(CONFIG, other)])
+
+
+def nul_name_package():
+    return package(extra=[member(CONFIG.encode() + b'\0evil', b'{"tables": {}}')])
+
+
+def deep_npz_package():
+    return package(samples=[('tsdata/hyper_1_1_chunk_20250724_080000.npz', sample_npz()),
+                            ('tsdata/x/y.npz', sample_npz())])
+
+
+def bad_utf8_name_package():
+    return package(extra=[member(b'tsdata/\xff.bin', b'x', flags=0x800)])
+
+
+def method_12_package():
+    m = member('tsdata/odd.bin', b'data', method=0)
+    m['method'] = 12
+    return package(extra=[m])
+
+
+CORPUS = {
+    'npy/sound_f8': lambda: f8([1.5, -2.0, 3.25]),
+    'npy/sound_i4': lambda: i4([-7, 300]),
+    'npy/item7_empty': lambda: f8([]),
+    'npz/sound': sample_npz,
+    'npz/item1_declared_2gib': declared_2gib_npz,
+    'npz/item7_empty': empty_npz,
+    'json/sound_metadata': lambda: fixture('export_metadata.json'),
+    'json/sound_config': lambda: fixture('config_document.json'),
+    'json/utf16': lambda: fixture('export_metadata.json').decode().encode('utf-16'),
+    'validation/sound': package,
+    'validation/item1_declared_2gib': lambda: package(samples=[('tsdata/a.npz', declared_2gib_npz())]),
+    'validation/item2_big_metadata': big_metadata_package,
+    'validation/item4_duplicate_config': duplicate_config_package,
+    'validation/item4_nul_name': nul_name_package,
+    'validation/item4_deep_npz': deep_npz_package,
+    'validation/item6_method_12': method_12_package,
+    'validation/item7_empty': lambda: package(samples=[('tsdata/e.npz', empty_npz())]),
+    'unpack/sound': package,
+    'unpack/item3_overlapping': overlapping_package,
+    'unpack/item4_nul_name': nul_name_package,
+    'unpack/item5_bad_utf8_name': bad_utf8_name_package,
+}
+
+
+def main(names):
+    for key, make in CORPUS.items():
+        if names and key not in names:
+            continue
+        path = os.path.join(HERE, 'corpus', key)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as f:
+            f.write(make())
+
+
+if __name__ == '__main__':
+    main(sys.argv[1:])
