@@ -4,11 +4,14 @@
 #include "validation.h"
 
 #include <cstdint>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzz::write_input("package.zip", data, size);
     const nlohmann::ordered_json result = pack_loader::validate_export_package(path, true);
-    if (result["overall_status"] == "error") fuzz::fail("the validation reached its catch-all");
+    for (const auto& advice : result["recommendations"])
+        if (advice.get<std::string>().rfind("验证过程中发生错误: ", 0) == 0)
+            fuzz::fail("the validation reached its catch-all");
     pack_loader::print_validation_report(result);
     return 0;
 }
