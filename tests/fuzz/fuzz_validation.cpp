@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::write_input("package.zip", data, size);
     const nlohmann::ordered_json result = pack_loader::validate_export_package(path, true);
     for (const auto& advice : result["recommendations"])
-        if (advice.get<std::string>().rfind("验证过程中发生错误: ", 0) == 0)
-            fuzz::fail("the validation reached its catch-all");
+        if (const std::string text = advice.get<std::string>(); text.rfind("验证过程中发生错误: ", 0) == 0)
+            fuzz::fail(("the validation reached its catch-all: " + text).c_str());
     pack_loader::print_validation_report(result);
     return 0;
 }
