@@ -45,6 +45,14 @@ function(velk_test name)
     # Not the server's zone, so that zone mistakes show.
     "TZ=America/New_York"
     "VELK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(VELK_SANITIZE)
+    # Any report ends the program with a failure; leaks of start-up code
+    # outside the project are named in lsan.supp.
+    list(APPEND env
+      "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
+      "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+  endif()
   if(ARG_DATABASE)
     list(APPEND env
       "VELK_TEST_PGHOST=127.0.0.1"
