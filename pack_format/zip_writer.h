@@ -15,6 +15,9 @@ class QuaZip;
 
 namespace pack_format {
 
+class PackageDevice;
+struct DeflatedBytes;
+
 // Owner read and write: the permissions of members made in memory.
 inline constexpr QFileDevice::Permissions OWNER_READ_WRITE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -29,20 +32,29 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     // Adds the bytes of `pieces`, read as one sequence, as member `name`.
-    // Throws base_kit::FileError when the member cannot be written.
+    // Throws base_kit::FileError when the member cannot be written; the text
+    // names the operating system's reason where there is one.
     void add_member(const QString& name, const std::vector<std::string_view>& pieces,
                     const QDateTime& time = QDateTime::currentDateTime(),
                     QFileDevice::Permissions permissions = OWNER_READ_WRITE);
+    // Adds bytes deflated beforehand (deflate_pieces at level 6); the blocks
+    // are released as they are written.
+    void add_deflated(const QString& name, DeflatedBytes packed, const QDateTime& time = QDateTime::currentDateTime(),
+                      QFileDevice::Permissions permissions = OWNER_READ_WRITE);
     // Copies a file in, with its modification time and permission bits.
     void add_file(const QString& name, const QString& file_path);
-    // Writes the central directory; further calls do nothing. Throws on failure.
+    // Writes the central directory and closes; a file is then read back to
+    // check that its size and its last bytes are what was written. Further
+    // calls do nothing. Throws base_kit::FileError on any failure.
     void close();
     bool is_open() const;
 
 private:
     void open();
-    std::unique_ptr<QIODevice> owned_;
+    std::string cause(int zip_error) const;
+    std::unique_ptr<PackageDevice> file_;
     std::unique_ptr<QuaZip> zip_;
+    bool closed_ = false;
 };
 
 }  // namespace pack_format

@@ -1,5 +1,6 @@
 #include "package_unpack.h"
 
+#include "pack_format/out_file.h"
 #include "pack_format/zip_reader.h"
 
 #include "base_kit/errors.h"
@@ -49,37 +50,6 @@ void make_directory(const std::string& path) {
     throw base_kit::FileError(errno_text("无法创建目录", path));
 }
 
-class OutFile {
-public:
-    explicit OutFile(const std::string& path)
-        : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-        if (fd_ < 0) throw base_kit::FileError(errno_text("无法写入文件", path));
-    }
-    ~OutFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    void write(const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw base_kit::FileError(errno_text("无法写入文件", path_));
-            }
-            data += n;
-            size -= std::size_t(n);
-        }
-    }
-    void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw base_kit::FileError(errno_text("无法写入文件", path_));
-    }
-
-private:
-    std::string path_;
-    int fd_;
-};
-
 }  // namespace
 
 PrivateTempDir::PrivateTempDir() {
@@ -122,7 +92,7 @@ std::size_t unpack_package(const std::string& zip_path, const std::string& folde
         }
         if (entry.is_directory()) continue;
         path += '/' + parts.back();
-        OutFile out(path);
+        pack_format::OutFile out(path, O_NOFOLLOW, 0600);
         zip.stream_member(entry, [&](const char* data, std::size_t size) { out.write(data, size); });
         out.close();
     }

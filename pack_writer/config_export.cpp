@@ -5,6 +5,7 @@
 #include "base_kit/errors.h"
 #include "base_kit/json_text.h"
 #include "base_kit/py_text.h"
+#include "pack_format/out_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,14 +109,7 @@ Json export_velk_config(PGconn* conn, const std::string& output_dir)
             base_kit::JsonStyle style;
             style.indent = 2;
             std::string text = base_kit::json_dumps(doc, style);
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw base_kit::FileError(file.errorString().toStdString());
-            if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
-                throw base_kit::FileError(file.errorString().toStdString());
-            file.close();
-            if (file.error() != QFileDevice::NoError)
-                throw base_kit::FileError(file.errorString().toStdString());
+            pack_format::write_whole_file(QFile::encodeName(path).toStdString(), text);
             QFileInfo written(path);
             if (!written.exists())
                 throw base_kit::FileError("文件不存在: " + path_text);

@@ -2,6 +2,7 @@
 
 #include "base_kit/console.h"
 #include "base_kit/errors.h"
+#include "pack_format/out_file.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -36,13 +37,7 @@ bool test_platform_compatibility()
         temp.setAutoRemove(false);
         console_line("✓ 临时目录创建成功: " + temp.path().toStdString());
 
-        QFile file(QDir(temp.path()).filePath("test.txt"));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-            throw std::runtime_error(file.errorString().toStdString());
-        bool written = file.write("test") == 4;
-        file.close();
-        if (!written)
-            throw std::runtime_error(file.errorString().toStdString());
+        pack_format::write_whole_file(QFile::encodeName(QDir(temp.path()).filePath("test.txt")).toStdString(), "test");
         console_line("✓ 文件创建成功");
 
         for (const char* sample : {"chunk.name", "chunk/name", "chunk\\name", "chunk:name", "chunk*name"})

@@ -6,12 +6,16 @@
 #include "pack_format/npy_writer.h"
 #include "pack_format/zip_writer.h"
 
+#include "disk_limits.h"
+
 #include <QtTest>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 
 using namespace pack_format;
@@ -62,6 +66,36 @@ std::vector<Member> read_zip(QIODevice* device)
         members.push_back({info.name, bytes, info.getPermissions(), info.dateTime});
     }
     return members;
+}
+
+struct Header {
+    QByteArray name;
+    std::uint16_t central_flags;
+    std::uint16_t local_flags;
+};
+
+// The general-purpose flags of every member, from the central directory and
+// from the member's local header (a package without comment or ZIP64).
+std::vector<Header> headers(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    QByteArray z = f.readAll();
+    auto u16 = [&](qint64 at) { return std::uint16_t(std::uint8_t(z[int(at)]) | std::uint8_t(z[int(at) + 1]) << 8); };
+    auto u32 = [&](qint64 at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
+    qint64 eocd = z.size() - 22;
+    if (u32(eocd) != 0x06054b50)
+        throw std::runtime_error("no end-of-central-directory record");
+    std::vector<Header> out;
+    qint64 at = u32(eocd + 16);
+    for (int i = 0; i < u16(eocd + 10); ++i) {
+        int name_len = u16(at + 28);
+        qint64 local = u32(at + 42);
+        out.push_back({z.mid(int(at) + 46, name_len), u16(at + 8), u16(local + 6)});
+        at += 46 + name_len + u16(at + 30) + u16(at + 32);
+    }
+    return out;
 }
 
 }  // namespace
@@ -179,6 +213,68 @@ private slots:
         unzip.start("unzip", {"-tq", path});
         QVERIFY(unzip.waitForFinished());
         QCOMPARE(unzip.exitCode(), 0);
+    }
+
+    // Bit 11 (UTF-8 names) exactly where a name leaves ASCII, in both headers.
+    void member_names_flag_utf8()
+    {
+        QTemporaryDir dir;
+        QString path = dir.filePath("names.zip");
+        const QString names[] = {"config/a.json", QString::fromUtf8("tsdata/块_全空_20250724_080000.npz"),
+                                 QString::fromUtf8("é.bin"), "export_metadata.json"};
+        {
+            ZipWriter zip(path);
+            for (const QString& name : names)
+                zip.add_member(name, {"x"});
+            zip.close();
+        }
+        auto found = headers(path);
+        QCOMPARE(int(found.size()), int(std::size(names)));
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            QByteArray utf8 = names[i].toUtf8();
+            bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return std::uint8_t(c) < 0x80; });
+            int expected = ascii ? 0 : 0x800;
+            QCOMPARE(found[i].name, utf8);
+            QCOMPARE(found[i].central_flags & 0x800, expected);
+            QCOMPARE(found[i].local_flags & 0x800, expected);
+        }
+    }
+
+    // A package cut off anywhere (in a member, in the central directory, in
+    // its end record) fails with the operating system's reason; none passes
+    // as closed.
+    void cut_package_fails_with_its_reason()
+    {
+        QTemporaryDir dir;
+        std::mt19937 rng(3);
+        std::string noise(200000, '\0');
+        for (char& c : noise)
+            c = char(rng());
+        auto write = [&](const QString& path) {
+            ZipWriter zip(path);
+            zip.add_member("a.bin", {noise});
+            zip.add_member(QString::fromUtf8("块_全空.npz"), {"x"});
+            zip.close();
+        };
+        QString whole = dir.filePath("whole.zip");
+        write(whole);
+        qint64 size = QFileInfo(whole).size();
+        std::string wrong;
+        for (qint64 cut : {qint64(100000), size - 60, size - 5}) {
+            QString path = dir.filePath(QString("cut%1.zip").arg(cut));
+            std::string text = "no failure";
+            {
+                test_support::FileSizeLimit limit{rlim_t(cut)};
+                try {
+                    write(path);
+                } catch (const base_kit::FileError& e) {
+                    text = e.what();
+                }
+            }
+            if (text.find(std::strerror(EFBIG)) == std::string::npos)
+                wrong += "cut at " + std::to_string(cut) + " of " + std::to_string(size) + ": " + text + "\n";
+        }
+        QVERIFY2(wrong.empty(), wrong.c_str());
     }
 
     void unwritable_path_is_refused()

@@ -8,7 +8,12 @@
 #include "base_kit/json_text.h"
 #include "base_kit/py_text.h"
 
+#include "disk_limits.h"
+
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace pack_writer;
 using namespace test_support;
@@ -35,6 +40,16 @@ std::vector<std::string> member_names(const std::vector<export_fixture::Member>&
 // Local New York times, as the export dialog hands them over.
 const DateTime WINDOW_START = DateTime::from_civil({2025, 7, 25, 8, 0, 0, 0});
 const DateTime WINDOW_END = DateTime::from_civil({2025, 8, 8, 8, 0, 0, 0});
+
+// Python's zipfile reads every member (its local header against the central
+// directory, and its CRC) and prints the names beside the metadata's list.
+constexpr char READ_NAMES[] = R"PY(
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    meta = json.loads(z.read('export_metadata.json'))
+    print(json.dumps({'names': z.namelist(), 'bad': bad, 'files': meta['tsdata_summary']['exported_files']}))
+)PY";
 
 }  // namespace
 
@@ -252,6 +267,97 @@ private slots:
                                                            out.filePath("file/sub").toStdString()),
                                      base_kit::FileError);
             QCOMPARE(int(console.lines().size()), 0);
+        }
+    }
+
+    // A chunk name outside ASCII reads back under the same name in another reader.
+    void member_names_read_by_python()
+    {
+        ScratchDatabase db("names");
+        PgConnPtr conn = open_connection(db.name());
+        export_fixture::insert_three_chunks(conn.get());
+        query(conn.get(), "UPDATE _timescaledb_internal.chunk SET table_name = '块_全空' WHERE id = 1");
+        QTemporaryDir out;
+        ConsoleCapture console;
+        Json s = export_velk_optimized(conn.get(), WINDOW_START, WINDOW_END, out.path().toStdString(),
+                                       std::string("names"));
+        QCOMPARE(s["status"], Json("success"));
+        QProcess python;
+        python.start("python3", {"-c", READ_NAMES, out.filePath("names.zip")});
+        QVERIFY(python.waitForFinished(60000));
+        QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0,
+                 python.readAllStandardError().constData());
+        Json seen = base_kit::json_loads(python.readAllStandardOutput().toStdString());
+        QVERIFY(seen["bad"].is_null());
+        QCOMPARE(seen["files"], s["tsdata_export"]["exported_files"]);
+        QCOMPARE(seen["files"][0], Json("块_全空_20250724_080000.npz"));
+        Json listed = Json::array();
+        for (const Json& f : seen["files"])
+            listed.push_back("tsdata/" + f.get<std::string>());
+        Json stored = Json::array();
+        for (const Json& name : seen["names"])
+            if (name.get<std::string>().rfind("tsdata/", 0) == 0)
+                stored.push_back(name);
+        QCOMPARE(stored, listed);
+    }
+
+    // A package or document that the disk cannot hold is never reported as
+    // written: the run takes the failure road and names the system's reason.
+    void full_disk_fails_with_its_reason()
+    {
+        ScratchDatabase db("disk");
+        PgConnPtr conn = open_connection(db.name());
+        export_fixture::insert_config_rows(conn.get());
+        export_fixture::insert_three_chunks(conn.get());
+        // A configuration document of several pages and a package larger than it.
+        query(conn.get(), "INSERT INTO tags (tag_id, tag_name) SELECT i, 'tag ' || i FROM generate_series(10, 40) i");
+        query(conn.get(), "INSERT INTO tsdata SELECT timestamptz '2025-08-08 00:00:00+08' + i * interval '1 minute', "
+                          "5, random(), 256 FROM generate_series(1, 20000) i");
+        QTemporaryDir out;
+        const std::string dir = out.path().toStdString();
+        Json whole;
+        {
+            ConsoleCapture console;
+            whole = export_velk_optimized(conn.get(), WINDOW_START, WINDOW_END, dir, std::string("whole"));
+        }
+        QCOMPARE(whole["status"], Json("success"));
+        qint64 size = QFileInfo(out.filePath("whole.zip")).size();
+
+        auto failed = [&](const std::string& folder, const char* step, const char* reason) {
+            std::vector<Json> events;
+            ConsoleCapture console;
+            Json s = export_velk_optimized(conn.get(), WINDOW_START, WINDOW_END, folder, std::string("cut"),
+                                           [&](const Json& e) { events.push_back(e); });
+            QCOMPARE(s["status"], Json("error"));
+            std::string message = s.value("message", "");
+            QVERIFY2(message.find(step) != std::string::npos && message.find(reason) != std::string::npos,
+                     message.c_str());
+            QCOMPARE(events.back()["stage"], Json("error"));
+            QVERIFY(!console.has("=== 优化导出完成 ==="));
+            QVERIFY(console.has("✓ 不完整的ZIP文件已删除"));
+            QVERIFY(!QFile::exists(QString::fromStdString(folder) + "/cut.zip"));
+            QCOMPARE(QDir(temp_.path()).entryList({"velk_config_*"}, QDir::AllEntries).size(), 0);
+        };
+        {  // The limit falls inside the central directory: every member fits, the directory does not.
+            test_support::FileSizeLimit limit{rlim_t(size - 40)};
+            failed(dir, "关闭ZIP文件失败: ", std::strerror(EFBIG));
+        }
+        if (QTest::currentTestFailed())
+            return;
+
+        test_support::SmallDisk disk(4096);
+        if (!disk.mounted())
+            QSKIP(disk.why().c_str());
+        failed(disk.path().toStdString(), "写入ZIP成员失败 ", std::strerror(ENOSPC));
+        if (QTest::currentTestFailed())
+            return;
+        {  // The configuration document alone does not fit.
+            ConsoleCapture console;
+            Json s = export_velk_config(conn.get(), disk.path().toStdString());
+            QCOMPARE(s["status"], Json("error"));
+            std::string message = s["message"].get<std::string>();
+            QVERIFY2(message.rfind("保存JSON文件失败: ", 0) == 0, message.c_str());
+            QVERIFY2(message.find(std::strerror(ENOSPC)) != std::string::npos, message.c_str());
         }
     }
 
