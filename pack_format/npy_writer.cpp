@@ -1,11 +1,24 @@
 #include "npy_writer.h"
 
+#include "deflate_blocks.h"
 #include "npy_format.h"
 #include "zip_writer.h"
 
 #include <QBuffer>
 
+#include <algorithm>
+#include <limits>
+
 namespace pack_format {
+
+namespace {
+
+// Local and central header of a member with ZIP64 extra fields, beyond its
+// name twice; and the end records.
+constexpr std::uint64_t ZIP_MEMBER_OVERHEAD = 30 + 20 + 46 + 32;
+constexpr std::uint64_t ZIP_END_RECORDS_SIZE = 22 + 20 + 56;
+
+}  // namespace
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the NPY writer stores the machine's bytes as little-endian arrays"
@@ -32,16 +45,24 @@ std::string npy_header(std::string_view descr, std::uint64_t length)
 
 QByteArray build_npz(const std::vector<NpzArray>& arrays)
 {
-    QBuffer buffer;
+    // Deflated first, so that the archive's size is known and its buffer
+    // never grows by copying what it holds.
+    std::vector<DeflatedBytes> packed;
+    std::uint64_t total = ZIP_END_RECORDS_SIZE;
+    for (const NpzArray& a : arrays) {
+        packed.push_back(deflate_pieces({npy_header(a.descr, a.length), a.data}));
+        total += packed.back().packed_size + ZIP_MEMBER_OVERHEAD + 2 * (a.key.size() + 4);
+    }
+    QByteArray bytes;
+    bytes.reserve(int(std::min<std::uint64_t>(total, std::uint64_t(std::numeric_limits<int>::max()))));
+    QBuffer buffer(&bytes);
     {
         ZipWriter zip(&buffer);
-        for (const NpzArray& a : arrays) {
-            std::string header = npy_header(a.descr, a.length);
-            zip.add_member(QString::fromStdString(a.key + ".npy"), {header, a.data});
-        }
+        for (std::size_t i = 0; i < arrays.size(); ++i)
+            zip.add_deflated(QString::fromStdString(arrays[i].key + ".npy"), std::move(packed[i]));
         zip.close();
     }
-    return buffer.data();
+    return bytes;
 }
 
 }  // namespace pack_format

@@ -5,6 +5,7 @@
 #include "base_kit/errors.h"
 #include "base_kit/json_text.h"
 #include "base_kit/py_text.h"
+#include "pack_format/deflate_blocks.h"
 #include "pack_format/npy_format.h"
 #include "pack_format/npy_writer.h"
 #include "pack_format/zip_writer.h"
@@ -305,9 +306,16 @@ private:
                 {"value", pack_format::NPY_DESCR_F8, rows, pack_format::bytes_of(samples.value)},
             });
             auto npz_size = std::uint64_t(npz.size());
-            zip_->add_member(QString::fromStdString("tsdata/" + file_name),
-                             {std::string_view(npz.constData(), std::size_t(npz.size()))});
+            // What the bookkeeping needs of the samples, then they go: the
+            // member is written with the archive and its deflated copy held only.
+            double first = samples.time_stamp.front();
+            double last = samples.time_stamp.back();
+            std::size_t tags = unique_count(samples.tag_id);
+            samples = SampleArray();
+            pack_format::DeflatedBytes packed =
+                pack_format::deflate_pieces({std::string_view(npz.constData(), std::size_t(npz.size()))});
             npz = QByteArray();
+            zip_->add_deflated(QString::fromStdString("tsdata/" + file_name), std::move(packed));
             double ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
 
             console_line("  ✓ 已添加到ZIP: " + file_name);
@@ -324,9 +332,9 @@ private:
             info["row_count"] = rows;
             info["compressed_size_bytes"] = npz_size;
             info["export_time_ms"] = base_kit::py_round(ms, 2);
-            info["first_timestamp"] = local_iso_from_epoch(samples.time_stamp.front());
-            info["last_timestamp"] = local_iso_from_epoch(samples.time_stamp.back());
-            info["unique_tag_count"] = unique_count(samples.tag_id);
+            info["first_timestamp"] = local_iso_from_epoch(first);
+            info["last_timestamp"] = local_iso_from_epoch(last);
+            info["unique_tag_count"] = tags;
             Json& ts = summary_["tsdata_export"];
             ts["exported_chunks"].push_back(std::move(info));
             ts["total_rows"] = ts["total_rows"].get<std::uint64_t>() + rows;

@@ -5,19 +5,21 @@
 #include <QByteArray>
 #include <QDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdlib.h>
 #include <unistd.h>
-#include <vector>
 
 namespace pack_writer {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what)
+constexpr std::size_t BLOCK_SIZE = std::size_t(8) << 20;
+
+[[noreturn]] void fail(const std::string& what, int err)
 {
-    throw base_kit::FileError(what + ": " + std::strerror(errno));
+    throw base_kit::FileError(what + ": " + std::strerror(err));
 }
 
 }  // namespace
@@ -27,17 +29,22 @@ void SpoolBuffer::spill()
     QByteArray pattern = QDir::temp().filePath("velk_copy_XXXXXX").toLocal8Bit();
     int fd = mkstemp(pattern.data());
     if (fd < 0)
-        fail("无法创建临时文件");
+        fail("无法创建临时文件", errno);
     // Unlinked at once: the file has no name and goes when it is closed.
     ::unlink(pattern.constData());
     file_ = fdopen(fd, "w+b");
     if (!file_) {
+        int err = errno;
         ::close(fd);
-        fail("无法创建临时文件");
+        fail("无法创建临时文件", err);
     }
-    if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())
-        fail("写入临时文件失败");
-    std::string().swap(memory_);
+    for (Block& b : blocks_) {
+        if (std::fwrite(b.bytes.get(), 1, b.used, file_) != b.used)
+            fail("写入临时文件失败", errno);
+        b = Block();
+    }
+    blocks_.clear();
+    held_ = 0;
 }
 
 void SpoolBuffer::write(const char* data, std::size_t n)
@@ -46,29 +53,44 @@ void SpoolBuffer::write(const char* data, std::size_t n)
         spill();
     if (file_) {
         if (std::fwrite(data, 1, n, file_) != n)
-            fail("写入临时文件失败");
-    } else {
-        memory_.append(data, n);
+            fail("写入临时文件失败", errno);
+        size_ += n;
+        return;
     }
     size_ += n;
+    while (n > 0) {
+        if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+            // Room is left: the content stays within the limit and every block before is full.
+            std::size_t capacity = std::min(BLOCK_SIZE, limit_ - held_);
+            blocks_.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
+            held_ += capacity;
+        }
+        Block& b = blocks_.back();
+        std::size_t take = std::min(n, b.capacity - b.used);
+        std::memcpy(b.bytes.get() + b.used, data, take);
+        b.used += take;
+        data += take;
+        n -= take;
+    }
 }
 
 void SpoolBuffer::read_all(const std::function<void(std::string_view)>& sink)
 {
     if (!file_) {
-        sink(memory_);
+        for (const Block& b : blocks_)
+            sink(std::string_view(b.bytes.get(), b.used));
         return;
     }
     if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
-        fail("读取临时文件失败");
-    std::vector<char> block(std::size_t(8) << 20);
+        fail("读取临时文件失败", errno);
+    std::vector<char> block(BLOCK_SIZE);
     for (;;) {
         std::size_t got = std::fread(block.data(), 1, block.size(), file_);
         if (got)
             sink(std::string_view(block.data(), got));
         if (got < block.size()) {
             if (std::ferror(file_))
-                fail("读取临时文件失败");
+                fail("读取临时文件失败", errno);
             break;
         }
     }
@@ -80,7 +102,8 @@ void SpoolBuffer::close()
         std::fclose(file_);
         file_ = nullptr;
     }
-    std::string().swap(memory_);
+    blocks_.clear();
+    held_ = 0;
     size_ = 0;
 }
 

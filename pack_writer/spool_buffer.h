@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pack_writer {
 
@@ -28,10 +30,18 @@ public:
     void close();
 
 private:
+    // The memory grows by blocks of fixed size, never by copying what it
+    // holds, and all blocks together never exceed the limit.
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0;
+        std::size_t used = 0;
+    };
     void spill();
     std::size_t limit_;
     std::size_t size_ = 0;
-    std::string memory_;
+    std::size_t held_ = 0;
+    std::vector<Block> blocks_;
     std::FILE* file_ = nullptr;
 };
 

@@ -2,12 +2,15 @@
 // /dev/null, in the same run. Connection from libpq's environment (PGHOST,
 // PGPORT, PGUSER, PGPASSWORD or PGPASSFILE); the database is argv[1].
 #include "pack_writer.h"
+#include "spool_buffer.h"
 
 #include "base_kit/pq_util.h"
 #include "base_kit/py_text.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <sys/resource.h>
 
@@ -60,16 +63,24 @@ int main(int argc, char** argv)
                        "WHERE time_stamp >= '" + start.isoformat(' ') + "' AND time_stamp < '" + end.isoformat(' ') +
                        "' AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC) "
                        "TO STDOUT WITH (FORMAT CSV, HEADER FALSE, NULL 'NaN')";
-    std::string psql = "psql -X -q -d " + db + " -c \"" + copy + "\" > /dev/null";
-    auto run_psql = [&] {
+    // The first run counts the bytes of the CSV text as well (wc reads the pipe beside psql).
+    std::string psql = "psql -X -q -d " + db + " -c \"" + copy + "\"";
+    long long csv_bytes = 0;
+    auto run_psql = [&](bool count) {
         auto t0 = std::chrono::steady_clock::now();
-        if (std::system(psql.c_str()) != 0) {
+        std::string command = psql + (count ? " | wc -c" : " > /dev/null");
+        FILE* p = popen(command.c_str(), "r");
+        char line[64] = {};
+        bool ok = p && (!count || std::fgets(line, sizeof line, p));
+        if (!p || pclose(p) != 0 || !ok) {
             std::cerr << "psql failed\n";
             std::exit(1);
         }
+        if (count)
+            csv_bytes = std::atoll(line);
         return seconds_since(t0);
     };
-    double reference = run_psql();
+    double reference = run_psql(true);
 
     QTemporaryDir out;
     pack_writer::Json summary;
@@ -84,19 +95,25 @@ int main(int argc, char** argv)
         std::cout.rdbuf(old);
     }
     double peak = peak_mib();
-    reference = std::min(reference, run_psql());
+    reference = std::min(reference, run_psql(false));
     if (summary["status"] != "success") {
         std::cerr << "export failed: " << summary.value("message", "") << "\n";
         return 1;
     }
     long long rows = summary["tsdata_export"]["total_rows"].get<long long>();
-    // One chunk's CSV (about 30 bytes a row) and its arrays (20 bytes a row) plus 64 MiB.
-    double bound = double(biggest_rows) * 50.0 / 1048576.0 + 64.0;
-    std::printf("samples: %s in %zu chunks (largest %s), package %.2f MB\n", base_kit::group_int(rows).c_str(),
-                summary["tsdata_export"]["exported_chunks"].size(), base_kit::group_int(biggest_rows).c_str(),
-                summary["total_size_mb"].get<double>());
+    // The largest chunk's CSV text (in memory up to the spool's limit) and its
+    // arrays (20 bytes a row) plus 64 MiB.
+    double largest_csv = rows > 0 ? double(csv_bytes) * double(biggest_rows) / double(rows) : 0.0;
+    bool spills = largest_csv > double(pack_writer::SPOOL_MEMORY_LIMIT);
+    double bound = (std::min(largest_csv, double(pack_writer::SPOOL_MEMORY_LIMIT)) + double(biggest_rows) * 20.0) /
+                       1048576.0 + 64.0;
+    double target = spills ? 1.3 : 1.5;
+    std::printf("samples: %s in %zu chunks (largest %s, its CSV %.1f MiB%s), package %.2f MB\n",
+                base_kit::group_int(rows).c_str(), summary["tsdata_export"]["exported_chunks"].size(),
+                base_kit::group_int(biggest_rows).c_str(), largest_csv / 1048576.0,
+                spills ? ", spilled to a file" : "", summary["total_size_mb"].get<double>());
     std::printf("psql COPY to /dev/null: %.2f s (best of 2)\n", reference);
-    std::printf("export: %.2f s, ratio %.2f (target <= 1.50)\n", export_seconds, export_seconds / reference);
+    std::printf("export: %.2f s, ratio %.2f (target <= %.2f)\n", export_seconds, export_seconds / reference, target);
     std::printf("peak memory: %.1f MiB (bound: %.1f MiB)\n", peak, bound);
     return 0;
 }

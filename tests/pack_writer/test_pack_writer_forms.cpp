@@ -6,9 +6,16 @@
 
 #include "base_kit/errors.h"
 
+#include "console_capture.h"
+#include "disk_limits.h"
+
 #include <QtTest>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <malloc.h>
 
 using namespace pack_writer;
 
@@ -17,6 +24,13 @@ namespace {
 bool same(double a, double b)
 {
     return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+// Bytes the allocator has handed out, mapped blocks included.
+std::size_t heap_in_use()
+{
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 }  // namespace
@@ -104,6 +118,63 @@ private slots:
             QCOMPARE(back, expected);
         }
         qunsetenv("TMPDIR");
+    }
+
+    // Filled up to its limit row by row, the text in memory takes no more
+    // than the limit; past it the memory goes and the file takes over.
+    void spool_memory_stays_under_limit()
+    {
+        QTemporaryDir tmp;
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        const std::size_t limit = (std::size_t(48) << 20) + 12345;
+        const std::string row = "1753315200.123456,17,0.123456789\n";
+        const std::size_t base = heap_in_use();
+        auto grown = [&] { return std::max(heap_in_use(), base) - base; };
+        std::size_t peak = 0;
+        {
+            SpoolBuffer spool(limit);
+            std::size_t written = 0;
+            for (; written + row.size() <= limit; written += row.size()) {
+                spool.write(row.data(), row.size());
+                if (written % (std::size_t(1) << 16) < row.size())
+                    peak = std::max(peak, grown());
+            }
+            peak = std::max(peak, grown());
+            QVERIFY(!spool.spilled());
+            // The allocator adds a few bytes of its own to each block.
+            QVERIFY2(peak <= limit + 65536, (std::to_string(peak) + " bytes held for " + std::to_string(limit)).c_str());
+            QVERIFY(peak >= written);
+            spool.write(row.data(), row.size());
+            QVERIFY(spool.spilled());
+            QVERIFY(grown() < (std::size_t(1) << 20));
+            std::size_t back = 0;
+            spool.read_all([&](std::string_view piece) { back += piece.size(); });
+            QCOMPARE(back, written + row.size());
+        }
+        qunsetenv("TMPDIR");
+    }
+
+    // A temporary location whose disk is full fails the platform test with
+    // the system's reason, instead of reporting the file as written.
+    void platform_test_on_full_disk()
+    {
+        test_support::SmallDisk disk(4096);
+        if (!disk.mounted())
+            QSKIP(disk.why().c_str());
+        QFile filler(disk.filePath("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        filler.write(QByteArray(4096, 'x'));
+        QVERIFY(filler.flush());
+        filler.close();
+        qputenv("TMPDIR", disk.path().toLocal8Bit());
+        test_support::ConsoleCapture console;
+        bool ok = test_platform_compatibility();
+        qunsetenv("TMPDIR");
+        QVERIFY(!ok);
+        QCOMPARE(console.count("✓ 文件创建成功"), 0);
+        QStringList failure = console.starting("✗ 平台兼容性测试失败: ");
+        QCOMPARE(failure.size(), 1);
+        QVERIFY2(failure[0].contains(std::strerror(ENOSPC)), failure[0].toUtf8().constData());
     }
 
     // The tests run with TZ=America/New_York; the server's texts carry +08.
