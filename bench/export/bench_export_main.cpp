@@ -34,6 +34,20 @@ double peak_mib()
     return double(u.ru_maxrss) / 1024.0;
 }
 
+double load_average()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : 0.0;
+}
+
+// CPU seconds of this process, all threads, user and system.
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -85,13 +99,16 @@ int main(int argc, char** argv)
     QTemporaryDir out;
     pack_writer::Json summary;
     double export_seconds = 0;
+    double export_cpu = 0;
     {
         std::ostringstream sink;
         std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+        double cpu0 = cpu_seconds();
         auto t0 = std::chrono::steady_clock::now();
         summary = pack_writer::export_velk_optimized(conn.get(), start, end, out.path().toStdString(),
                                                      std::string("bench"));
         export_seconds = seconds_since(t0);
+        export_cpu = cpu_seconds() - cpu0;
         std::cout.rdbuf(old);
     }
     double peak = peak_mib();
@@ -114,6 +131,8 @@ int main(int argc, char** argv)
                 spills ? ", spilled to a file" : "", summary["total_size_mb"].get<double>());
     std::printf("psql COPY to /dev/null: %.2f s (best of 2)\n", reference);
     std::printf("export: %.2f s, ratio %.2f (target <= %.2f)\n", export_seconds, export_seconds / reference, target);
+    // On a shared machine the wall time waits for the server as much as for this process.
+    std::printf("export CPU (all threads): %.2f s; load average at the end: %.2f\n", export_cpu, load_average());
     std::printf("peak memory: %.1f MiB (bound: %.1f MiB)\n", peak, bound);
     return 0;
 }
