@@ -293,7 +293,8 @@ std::int32_t npy_as_int32(const NpyArray& a, std::uint64_t i) {
 void npy_to_doubles(const NpyArray& a, std::vector<double>& out) {
     out.resize(static_cast<std::size_t>(a.count));
     if (a.kind == 'f' && a.item_size == 8 && !a.swap) {
-        std::memcpy(out.data(), a.data.data(), out.size() * sizeof(double));
+        // memcpy's pointers must be valid even for no bytes.
+        if (!out.empty()) std::memcpy(out.data(), a.data.data(), out.size() * sizeof(double));
         return;
     }
     for (std::uint64_t i = 0; i < a.count; ++i) out[i] = npy_as_double(a, i);
@@ -302,7 +303,8 @@ void npy_to_doubles(const NpyArray& a, std::vector<double>& out) {
 void npy_to_int32s(const NpyArray& a, std::vector<std::int32_t>& out) {
     out.resize(static_cast<std::size_t>(a.count));
     if (a.kind == 'i' && a.item_size == 4 && !a.swap) {
-        std::memcpy(out.data(), a.data.data(), out.size() * sizeof(std::int32_t));
+        // memcpy's pointers must be valid even for no bytes.
+        if (!out.empty()) std::memcpy(out.data(), a.data.data(), out.size() * sizeof(std::int32_t));
         return;
     }
     for (std::uint64_t i = 0; i < a.count; ++i) out[i] = npy_as_int32(a, i);

@@ -103,24 +103,21 @@ void ZipReader::go_to(const ZipEntry& entry) {
 
 void ZipReader::stream_member(const ZipEntry& entry,
                               const std::function<void(const char*, std::size_t)>& sink) {
-    if (entry.encrypted) throw base_kit::Error("ZIP成员已加密，无法读取: " + entry.name);
+    const auto damaged = [&](const std::string& text) { return ZipMemberDamagedError(text, entry.name); };
+    if (entry.encrypted) throw damaged("ZIP成员已加密，无法读取: " + entry.name);
     if (entry.method != 0 && entry.method != Z_DEFLATED)
-        throw base_kit::Error("不支持的压缩方法 " + std::to_string(entry.method) + ": " +
-                              entry.name);
+        throw damaged("不支持的压缩方法 " + std::to_string(entry.method) + ": " + entry.name);
     go_to(entry);
     unzFile uf = zip_->getUnzFile();
     int rc = unzOpenCurrentFile(uf);
-    if (rc == UNZ_BADZIPFILE)
-        throw ZipMemberDamagedError("ZIP成员本地头与中央目录不符: " + entry.name, entry.name);
-    if (rc != UNZ_OK)
-        throw base_kit::Error("无法打开ZIP成员 " + entry.name + ": " + zip_error_text(rc));
+    if (rc == UNZ_BADZIPFILE) throw damaged("ZIP成员本地头与中央目录不符: " + entry.name);
+    if (rc != UNZ_OK) throw damaged("无法打开ZIP成员 " + entry.name + ": " + zip_error_text(rc));
     std::vector<char> piece(kReadPiece);
     std::uint64_t total = 0;
     try {
         for (;;) {
             const int n = unzReadCurrentFile(uf, piece.data(), kReadPiece);
-            if (n < 0)
-                throw base_kit::Error("读取ZIP成员失败 " + entry.name + ": " + zip_error_text(n));
+            if (n < 0) throw damaged("读取ZIP成员失败 " + entry.name + ": " + zip_error_text(n));
             if (n == 0) break;
             total += static_cast<std::uint64_t>(n);
             sink(piece.data(), static_cast<std::size_t>(n));
@@ -130,20 +127,19 @@ void ZipReader::stream_member(const ZipEntry& entry,
         throw;
     }
     rc = unzCloseCurrentFile(uf);
-    if (rc == UNZ_CRCERROR)
-        throw ZipMemberDamagedError("ZIP成员CRC-32校验失败: " + entry.name, entry.name);
-    if (rc != UNZ_OK)
-        throw base_kit::Error("读取ZIP成员失败 " + entry.name + ": " + zip_error_text(rc));
+    if (rc == UNZ_CRCERROR) throw damaged("ZIP成员CRC-32校验失败: " + entry.name);
+    if (rc != UNZ_OK) throw damaged("读取ZIP成员失败 " + entry.name + ": " + zip_error_text(rc));
     if (total != entry.uncompressed_size)
-        throw base_kit::Error("ZIP成员数据长度与目录不符: " + entry.name);
+        throw damaged("ZIP成员数据长度与目录不符: " + entry.name + " (解压得到 " + std::to_string(total) +
+                      " 字节，目录声明 " + std::to_string(entry.uncompressed_size) + " 字节)");
 }
 
 std::string ZipReader::read_member(const ZipEntry& entry, std::uint64_t max_bytes) {
     if (entry.uncompressed_size > max_bytes)
         throw base_kit::Error("ZIP成员过大 (" + std::to_string(entry.uncompressed_size) +
                               " 字节): " + entry.name);
+    // Grows with the bytes inflated, never with the declared size.
     std::string out;
-    out.reserve(static_cast<std::size_t>(entry.uncompressed_size));
     stream_member(entry, [&](const char* data, std::size_t n) { out.append(data, n); });
     return out;
 }

@@ -25,8 +25,10 @@ public:
     using ValueError::ValueError;
 };
 
-// One member is damaged: its local header disagrees with the central
-// directory, or its data fails the CRC-32 check. member() names it.
+// One member cannot be read back whole: its local header disagrees with the
+// central directory, its stream is corrupt or ends before (or runs past) its
+// declared size, its data fails the CRC-32 check, or it is encrypted or
+// compressed by a method other than stored and deflate. member() names it.
 class ZipMemberDamagedError : public base_kit::Error {
 public:
     ZipMemberDamagedError(const std::string& text, std::string member)
@@ -62,13 +64,13 @@ public:
     // The first member of that exact name, or nullptr.
     const ZipEntry* find(const std::string& name) const;
 
-    // Passes the member's inflated bytes to sink piece by piece. Throws
-    // ZipMemberDamagedError for a bad local header or CRC-32, and
-    // base_kit::Error for a corrupt stream, an unsupported method, an
-    // encrypted member or a stream whose length differs from the declared one.
+    // Passes the member's inflated bytes to sink piece by piece, never more
+    // than its declared size. Throws ZipMemberDamagedError for any fault of
+    // the member; what sink throws passes through.
     void stream_member(const ZipEntry& entry,
                        const std::function<void(const char*, std::size_t)>& sink);
     // The whole member; refuses one whose declared size exceeds max_bytes.
+    // Memory grows with the bytes inflated, not with the declared size.
     std::string read_member(const ZipEntry& entry, std::uint64_t max_bytes);
 
     // Reads every member through; the name of the first damaged one, if any.

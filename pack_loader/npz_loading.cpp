@@ -37,27 +37,31 @@ bool is_native(const pack_format::NpyArray& a) {
 // Reads one member's array. Elements that already have the column's type and
 // byte order stream straight into `column` (true is returned and array.data
 // points there), so a file never holds a raw copy of them; any other member
-// is kept whole in `raw`, array.data pointing into it. Faults of the NPY
-// content are raised only after the whole member was read, so a damaged
-// member is reported as such first.
+// is kept whole in `raw`, array.data pointing into it. Both grow with the
+// bytes inflated, never with the declared size or shape: stream_member
+// refuses a member whose data ends early. Faults of the NPY content are
+// raised only after the whole member was read, so a damaged member is
+// reported as such first.
 template <typename T>
 bool read_array(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry, std::vector<T>& column,
                 std::string& raw, pack_format::NpyArray& array) {
     if (entry.uncompressed_size > kMaxArrayBytes) zip.read_member(entry, kMaxArrayBytes);  // refuses it
     const std::uint64_t total = entry.uncompressed_size;
+    column.clear();
     std::string head;
     std::size_t header = 0;
     enum { reading_header, streaming, whole } mode = reading_header;
     std::size_t filled = 0;
     const auto take = [&](const char* data, std::size_t size) {
-        if (mode == streaming) {
-            // A longer stream than declared is refused by stream_member at its end.
-            const std::size_t n = std::min(size, column.size() * sizeof(T) - filled);
-            std::memcpy(reinterpret_cast<char*>(column.data()) + filled, data, n);
-            filled += n;
-        } else {
+        if (mode != streaming) {
             raw.append(data, size);
+            return;
         }
+        if (size == 0) return;
+        // resize grows the capacity geometrically, so appending stays linear.
+        column.resize((filled + size + sizeof(T) - 1) / sizeof(T));
+        std::memcpy(reinterpret_cast<char*>(column.data()) + filled, data, size);
+        filled += size;
     };
     zip.stream_member(entry, [&](const char* data, std::size_t size) {
         if (mode != reading_header) return take(data, size);
@@ -74,8 +78,8 @@ bool read_array(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry,
         }
         mode = is_native<T>(array) ? streaming : whole;
         if (mode == streaming) {
-            column.resize(array.count);
             take(head.data() + header, head.size() - header);
+            head = std::string();
         } else {
             raw = std::move(head);
         }
@@ -85,7 +89,8 @@ bool read_array(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry,
         array = pack_format::parse_npy(raw);
         return false;
     }
-    array.data = std::string_view(reinterpret_cast<const char*>(column.data()), column.size() * sizeof(T));
+    // The stream had exactly its declared size, which parse_npy_header matched with the shape.
+    array.data = std::string_view(reinterpret_cast<const char*>(column.data()), filled);
     return true;
 }
 

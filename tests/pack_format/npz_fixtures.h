@@ -6,6 +6,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -61,7 +62,27 @@ struct Member {
     std::string name;
     std::string data;
     bool deflate = true;
+    // When set: both ZIP headers declare this many bytes while the deflated
+    // stream holds only `data`, as a forger would write it.
+    std::uint64_t declared = 0;
 };
+
+// data as a raw deflate stream (no zlib header), as ZIP members hold it.
+inline std::string raw_deflate(const std::string& data) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+    return out;
+}
 
 inline QByteArray zip(const std::vector<Member>& members, bool zip64 = false) {
     QByteArray bytes;
@@ -73,10 +94,15 @@ inline QByteArray zip(const std::vector<Member>& members, bool zip64 = false) {
         if (!archive.open(QuaZip::mdCreate)) throw std::runtime_error("cannot create zip");
         for (const Member& m : members) {
             QuaZipFile file(&archive);
-            if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromStdString(m.name)), nullptr, 0,
-                           m.deflate ? Z_DEFLATED : 0, 6))
+            QuaZipNewInfo info(QString::fromStdString(m.name));
+            const bool forged = m.declared != 0;
+            const std::string body = forged ? raw_deflate(m.data) : m.data;
+            info.uncompressedSize = static_cast<ulong>(m.declared);
+            const quint32 crc = static_cast<quint32>(
+                crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
+            if (!file.open(QIODevice::WriteOnly, info, nullptr, crc, m.deflate || forged ? Z_DEFLATED : 0, 6, forged))
                 throw std::runtime_error("cannot add zip member");
-            file.write(m.data.data(), static_cast<qint64>(m.data.size()));
+            file.write(body.data(), static_cast<qint64>(body.size()));
             file.close();
         }
         archive.close();
@@ -90,19 +116,25 @@ inline QByteArray sample_npz(const std::vector<double>& ts, const std::vector<st
     return zip({{"time_stamp.npy", npy_f8(ts)}, {"tag_id.npy", npy_i4(tags)}, {"value.npy", npy_f8(values)}});
 }
 
+inline int u16_at(const QByteArray& bytes, int at) {
+    return static_cast<int>(static_cast<unsigned char>(bytes[at])) |
+           (static_cast<int>(static_cast<unsigned char>(bytes[at + 1])) << 8);
+}
+
+// Offset of a member's local header (signature PK\3\4) or central-directory
+// entry (PK\1\2), found by its name.
+inline int header_offset(const QByteArray& archive, const std::string& name, bool central = false) {
+    const QByteArray signature = central ? QByteArray("PK\x01\x02", 4) : QByteArray("PK\x03\x04", 4);
+    const int name_at = central ? 46 : 30;
+    for (int at = archive.indexOf(signature); at >= 0; at = archive.indexOf(signature, at + 1))
+        if (archive.mid(at + name_at, static_cast<int>(name.size())).toStdString() == name) return at;
+    throw std::runtime_error("member not found: " + name);
+}
+
 // Offset of a member's data, found from its local header.
 inline int member_data_offset(const QByteArray& archive, const std::string& name) {
-    const QByteArray header = QByteArray("PK\x03\x04", 4);
-    for (int at = archive.indexOf(header); at >= 0; at = archive.indexOf(header, at + 1)) {
-        const auto u16 = [&](int o) {
-            return static_cast<int>(static_cast<unsigned char>(archive[at + o])) |
-                   (static_cast<int>(static_cast<unsigned char>(archive[at + o + 1])) << 8);
-        };
-        const int name_len = u16(26);
-        const int extra_len = u16(28);
-        if (archive.mid(at + 30, name_len).toStdString() == name) return at + 30 + name_len + extra_len;
-    }
-    throw std::runtime_error("member not found: " + name);
+    const int at = header_offset(archive, name);
+    return at + 30 + u16_at(archive, at + 26) + u16_at(archive, at + 28);
 }
 
 // A stored member whose data no longer matches its CRC-32.
@@ -115,6 +147,21 @@ inline QByteArray with_bad_crc(QByteArray archive, const std::string& name) {
 // A deflated member whose stream starts with an invalid block type.
 inline QByteArray with_corrupt_stream(QByteArray archive, const std::string& name) {
     archive[member_data_offset(archive, name)] = static_cast<char>(0xFF);
+    return archive;
+}
+
+// Both headers of a member with a 16-bit field set: the general-purpose
+// flags (bit 0 marks encryption) or the compression method.
+enum class HeaderField { flags, method };
+inline QByteArray with_header_field(QByteArray archive, const std::string& name, HeaderField field,
+                                    std::uint16_t value) {
+    const auto put = [&](int at) {
+        archive[at] = static_cast<char>(value & 0xff);
+        archive[at + 1] = static_cast<char>(value >> 8);
+    };
+    const bool flags = field == HeaderField::flags;
+    put(header_offset(archive, name) + (flags ? 6 : 8));
+    put(header_offset(archive, name, true) + (flags ? 8 : 10));
     return archive;
 }
 

@@ -48,18 +48,43 @@ private slots:
         QCOMPARE(zip.read_member(*zip.find("ok.txt"), 1 << 20), std::string("fine"));
     }
 
-    void a_corrupt_deflate_stream_is_not_a_crc_failure() {
-        QByteArray bytes = fixtures::with_corrupt_stream(
-            fixtures::zip({{"data.bin", std::string(4000, 'x') + "tail", true}}), "data.bin");
-        QBuffer buffer(&bytes);
-        ZipReader zip(&buffer);
-        try {
-            zip.first_damaged_member();
-            QFAIL("a corrupt stream must raise");
-        } catch (const ZipMemberDamagedError&) {
-            QFAIL("a corrupt stream is no CRC failure");
-        } catch (const base_kit::Error& e) {
-            QVERIFY(std::string(e.what()).find("data.bin") != std::string::npos);
+    // Every fault of one member is a damaged member, named like the CRC case.
+    void every_member_fault_names_the_member() {
+        using fixtures::HeaderField;
+        const auto archive = [](const fixtures::Member& bad) {
+            return fixtures::zip({{"ok.txt", "fine", false}, bad});
+        };
+        const fixtures::Member stored{"data.bin", "stored payload", false};
+        const fixtures::Member deflated{"data.bin", std::string(4000, 'x') + "tail", true};
+        const struct {
+            const char* label;
+            QByteArray bytes;
+            const char* text;
+        } cases[] = {
+            {"corrupt stream", fixtures::with_corrupt_stream(archive(deflated), "data.bin"),
+             "读取ZIP成员失败 data.bin: 压缩数据流损坏"},
+            {"method 12", fixtures::with_header_field(archive(stored), "data.bin", HeaderField::method, 12),
+             "不支持的压缩方法 12: data.bin"},
+            {"encrypted", fixtures::with_header_field(archive(stored), "data.bin", HeaderField::flags, 1),
+             "ZIP成员已加密，无法读取: data.bin"},
+            {"shorter than declared", archive({"data.bin", "short", true, 4096}),
+             "ZIP成员数据长度与目录不符: data.bin (解压得到 5 字节，目录声明 4096 字节)"},
+            {"longer than declared", archive({"data.bin", std::string(5000, 'y'), true, 4096}),
+             "ZIP成员CRC-32校验失败: data.bin"},
+        };
+        for (const auto& c : cases) {
+            QByteArray bytes = c.bytes;
+            QBuffer buffer(&bytes);
+            ZipReader zip(&buffer);
+            QVERIFY2(zip.first_damaged_member().value_or("") == "data.bin", c.label);
+            try {
+                zip.read_member(*zip.find("data.bin"), 1 << 20);
+                QFAIL(c.label);
+            } catch (const ZipMemberDamagedError& e) {
+                QCOMPARE(std::string(e.what()), std::string(c.text));
+                QCOMPARE(e.member(), std::string("data.bin"));
+            }
+            QCOMPARE(zip.read_member(*zip.find("ok.txt"), 1 << 20), std::string("fine"));
         }
     }
 

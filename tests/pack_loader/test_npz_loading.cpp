@@ -1,3 +1,4 @@
+#include "bounded_child.h"
 #include "npz_fixtures.h"
 #include "npz_loading.h"
 
@@ -86,6 +87,49 @@ private slots:
         QCOMPARE(s.value, std::vector<double>(ts.size(), 0.25));
         const SampleArray one = load_bytes(fixtures::sample_npz({1.0, 2.0}, {7}, {0.5, 1.5}));
         QCOMPARE(one.tag_id, (std::vector<std::int32_t>{7, 7}));
+    }
+
+    // Headers may declare any size and shape: memory follows the bytes that
+    // really inflate, and a stream that ends early makes a damaged member.
+    void declared_sizes_cost_nothing() {
+        const std::string data(1000, '\0');
+        const std::string f8_head = fixtures::npy("<f8", "(268435440,)", data);
+        const std::string i4_head = fixtures::npy("<i4", "(536870880,)", data);
+        const std::uint64_t two_gib = std::uint64_t{2} << 30;
+        const auto forged = [&](const char* name, const std::string& head) {
+            return fixtures::Member{name, head, true, two_gib};
+        };
+        const std::vector<double> ts = {1.0, 2.0, 3.0};
+        const fixtures::Member time_stamp{"time_stamp.npy", fixtures::npy_f8(ts)};
+        const fixtures::Member tag_id{"tag_id.npy", fixtures::npy_i4({7})};
+        const fixtures::Member value{"value.npy", fixtures::npy_f8({0.5})};
+        const struct {
+            std::vector<fixtures::Member> members;
+            const char* damaged;
+        } cases[] = {
+            {{forged("time_stamp.npy", f8_head), tag_id, value}, "time_stamp.npy"},
+            {{time_stamp, forged("tag_id.npy", i4_head), value}, "tag_id.npy"},
+            {{time_stamp, tag_id, forged("value.npy", f8_head)}, "value.npy"},
+        };
+        for (const auto& c : cases) {
+            const QByteArray npz = fixtures::zip(c.members);
+            QVERIFY(npz.size() < 1000);
+            const bounded_child::Outcome out = bounded_child::run(
+                [&] {
+                    load_bytes(npz);
+                    return std::string("(no failure)");
+                },
+                std::uint64_t{256} << 20);
+            QVERIFY(out.exited);
+            QCOMPARE(out.text, std::string("ZIP成员数据长度与目录不符: ") + c.damaged + " (解压得到 " +
+                                   std::to_string(f8_head.size()) + " 字节，目录声明 " + std::to_string(two_gib) +
+                                   " 字节)");
+            QVERIFY2(out.growth < (std::uint64_t{32} << 20), std::to_string(out.growth).c_str());
+        }
+        const QByteArray sound = fixtures::zip({time_stamp, tag_id, value});
+        const SampleArray s = load_bytes(sound);
+        QCOMPARE(s.time_stamp, ts);
+        QCOMPARE(s.tag_id, (std::vector<std::int32_t>{7, 7, 7}));
     }
 
     void length_mismatch_fails() {

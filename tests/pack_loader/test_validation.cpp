@@ -1,3 +1,4 @@
+#include "bounded_child.h"
 #include "console_capture.h"
 #include "package_builder.h"
 #include "validation.h"
@@ -66,33 +67,64 @@ private slots:
         QCOMPARE(r["file_hash"].get<std::string>().size(), std::size_t{32});
     }
 
-    void member_with_bad_crc_is_named_and_the_steps_go_on() {
-        std::vector<Member> members = sound_members();
-        members.push_back({"notes.txt", "some notes to damage", false});
-        QTemporaryDir dir;
-        ConsoleCapture out;
-        const Json r = run(dir, fixtures::with_bad_crc(fixtures::zip(members), "notes.txt"), false, &out);
-        QCOMPARE(r["zip_structure"]["errors"], Json::array({"ZIP文件损坏: notes.txt"}));
-        QCOMPARE(r["zip_structure"]["is_valid_zip"], Json(false));
-        QCOMPARE(r["config_data"]["valid"], Json(true));
-        QCOMPARE(r["overall_status"], Json("error"));
-        QCOMPARE(r["recommendations"], Json::array({"ZIP文件损坏，无法导入"}));
-        QVERIFY(out.has_line("✓ 验证完成"));
+    // Every fault of one member reads as the CRC case: named in step 2, and
+    // every later step still runs.
+    void damaged_member_is_named_and_the_steps_go_on() {
+        using fixtures::HeaderField;
+        const auto with_notes = [](const Member& notes) {
+            std::vector<Member> members = sound_members();
+            members.push_back(notes);
+            return fixtures::zip(members);
+        };
+        const Member stored{"notes.txt", "some notes to damage", false};
+        const Member deflated{"notes.txt", std::string(3000, 'n'), true};
+        const struct {
+            const char* label;
+            QByteArray package;
+        } cases[] = {
+            {"crc", fixtures::with_bad_crc(with_notes(stored), "notes.txt")},
+            {"corrupt deflate stream", fixtures::with_corrupt_stream(with_notes(deflated), "notes.txt")},
+            {"method 12", fixtures::with_header_field(with_notes(stored), "notes.txt", HeaderField::method, 12)},
+            {"encrypted", fixtures::with_header_field(with_notes(stored), "notes.txt", HeaderField::flags, 1)},
+            {"shorter than declared", with_notes({"notes.txt", "short notes", true, 5000})},
+        };
+        for (const auto& c : cases) {
+            QTemporaryDir dir;
+            ConsoleCapture out;
+            const Json r = run(dir, c.package, false, &out);
+            QVERIFY2(r["zip_structure"]["errors"] == Json::array({"ZIP文件损坏: notes.txt"}), c.label);
+            QVERIFY2(out.has_line("✗ ZIP文件损坏: notes.txt"), c.label);
+            QCOMPARE(r["zip_structure"]["is_valid_zip"], Json(false));
+            QCOMPARE(r["zip_structure"]["total_files"], Json(4));
+            QCOMPARE(r["config_data"]["valid"], Json(true));
+            QCOMPARE(r["overall_status"], Json("error"));
+            QCOMPARE(r["recommendations"], Json::array({"ZIP文件损坏，无法导入"}));
+            QVERIFY2(out.has_line("✓ 验证完成"), c.label);
+        }
     }
 
-    void corrupt_deflate_stream_ends_in_the_general_failure() {
+    // A sample file whose time_stamp.npy declares 2 GiB in 1 KB: the detailed
+    // check reports the member as damaged without reserving what it declares.
+    void forged_sample_sizes_cost_nothing() {
+        const std::string head = fixtures::npy("<f8", "(268435440,)", std::string(1000, '\0'));
+        const QByteArray npz = fixtures::zip({{"time_stamp.npy", head, true, std::uint64_t{2} << 30},
+                                              {"tag_id.npy", fixtures::npy_i4({1})},
+                                              {"value.npy", fixtures::npy_f8({0.5})}});
         std::vector<Member> members = sound_members();
-        members.push_back({"notes.txt", std::string(3000, 'n'), true});
+        members.back().data = npz.toStdString();
         QTemporaryDir dir;
-        ConsoleCapture out;
-        const Json r = run(dir, fixtures::with_corrupt_stream(fixtures::zip(members), "notes.txt"), false, &out);
-        QCOMPARE(r["overall_status"], Json("error"));
-        QCOMPARE(r["recommendations"].size(), std::size_t{1});
-        const std::string message = r["recommendations"][0];
-        QVERIFY(message.rfind("验证过程中发生错误: ", 0) == 0);
-        QCOMPARE(out.lines().back(), "✗ " + message);
-        QVERIFY(!out.has_line("✓ 验证完成"));
-        QVERIFY(!r["zip_structure"].contains("errors"));
+        const std::string path = fixtures::save(dir, "package.zip", fixtures::zip(members));
+        const bounded_child::Outcome out = bounded_child::run(
+            [&] {
+                ConsoleCapture quiet;
+                return validate_export_package(path, true)["tsdata_files"]["errors"].dump();
+            },
+            std::uint64_t{256} << 20);
+        QVERIFY(out.exited);
+        QCOMPARE(out.text, Json::array({kNpz + ": ZIP成员数据长度与目录不符: time_stamp.npy (解压得到 " +
+                                        std::to_string(head.size()) + " 字节，目录声明 2147483648 字节)"})
+                               .dump());
+        QVERIFY2(out.growth < (std::uint64_t{32} << 20), std::to_string(out.growth).c_str());
     }
 
     void verdicts_and_recommendations() {
