@@ -50,7 +50,7 @@ void show_metadata(const std::string& folder) {
         console_line("⚠ 未找到元数据文件");
         return;
     }
-    const Json meta = read_json_file(path);
+    const Json meta = read_json_file(path, "export_metadata.json");
     const Json& info = py_index(meta, "export_info");
     const std::string export_time = py_str(py_index(info, "export_time"));
     const Json& range = py_index(info, "time_range");
@@ -121,8 +121,10 @@ void run_steps(PGconn* conn, const std::string& export_file, const std::string& 
         console_line("⚠ 由于配置表导入失败，跳过时间序列数据导入");
         summary["tsdata_import"] = {{"status", "skipped"}, {"reason", "config_import_failed"}};
     } else {
-        const Json config = read_json_file(document);
-        summary["config_import"] = import_config_tables(conn, config, clear_config_tables);
+        {  // the parsed document goes before the sample files are read
+            const Json config = read_json_file(document, document.substr(folder.size() + 1));
+            summary["config_import"] = import_config_tables(conn, config, clear_config_tables);
+        }
         if (!config_complete(summary["config_import"])) report_config_failure(summary["config_import"]);
         console_line("✓ 配置表导入完全成功");
         console_line("\n--- 步骤3: 导入时间序列数据 ---");

@@ -67,7 +67,7 @@ Json import_config_only(PGconn* conn, const std::string& json_file, bool clear_e
     console_line("=== 开始配置表导入 ===");
     Json document;
     try {
-        document = read_json_file(json_file);
+        document = read_json_file(json_file, json_file);
     } catch (const std::exception& e) {
         console_line(std::string("✗ 加载失败: ") + e.what());
         return {{"status", "error"}, {"error", e.what()}};

@@ -155,17 +155,27 @@ void run_import_main(const ImportSettings& settings) {
     console_line("✓ 数据库连接已关闭");
 }
 
-void run_import_program(const ImportSettings& settings) {
+namespace {
+
+// The record goes (with the metadata document it holds) before the import
+// reads the package's documents again, so the two never take memory together.
+bool validated(const ImportSettings& settings) {
     const Json result = validate_export_package(settings.export_file);
     const std::string status = result.value("overall_status", std::string());
     if (status != "excellent" && status != "good") {
         console_line("✗ 导出包验证失败: " + validation_reason(result));
-        return;
+        return false;
     }
     console_line("✓ 导出包验证成功: " + settings.export_file);
     console_line("result = " + base_kit::py_repr(result));
     print_validation_report(result);
-    run_import_main(settings);
+    return true;
+}
+
+}  // namespace
+
+void run_import_program(const ImportSettings& settings) {
+    if (validated(settings)) run_import_main(settings);
 }
 
 }  // namespace pack_loader

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTextCodec>
 
+#include <vector>
+
 namespace pack_loader {
 namespace {
 
@@ -65,26 +67,42 @@ std::size_t invalid_utf8_at(const std::string& s) {
 
 }  // namespace
 
-Json parse_json_bytes(const std::string& bytes) {
-    if (const char* encoding = detect_encoding(bytes))
-        return base_kit::json_loads(transcode(bytes, encoding));
-    return base_kit::json_loads(bytes);
+Json parse_json_bytes(const std::string& bytes, const std::string& name, std::uint64_t limit,
+                      std::uint64_t* memory) {
+    check_document_bytes(name, bytes.size(), limit);
+    const char* encoding = detect_encoding(bytes);
+    const std::string transcoded = encoding ? transcode(bytes, encoding) : std::string();
+    const std::string_view text = encoding ? std::string_view(transcoded) : std::string_view(bytes);
+    const std::uint64_t need = check_document_text(name, text, limit);
+    if (memory) *memory = need;
+    return base_kit::json_loads(text);
 }
 
-Json read_json_file(const std::string& path) {
+Json read_json_file(const std::string& path, const std::string& name, std::uint64_t limit) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
         throw base_kit::FileError("无法打开文件 " + path + ": " + file.errorString().toStdString());
-    const QByteArray raw = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw base_kit::FileError("读取文件失败 " + path + ": " + file.errorString().toStdString());
+    check_document_bytes(name, static_cast<std::uint64_t>(file.size()), limit);
+    // Read piece by piece: the file may have grown since, and readAll gives
+    // nothing at all past 2 GiB.
+    std::string text;
+    text.reserve(static_cast<std::size_t>(file.size()));
+    std::vector<char> piece(1 << 20);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), static_cast<qint64>(piece.size()));
+        if (n < 0)
+            throw base_kit::FileError("读取文件失败 " + path + ": " + file.errorString().toStdString());
+        if (n == 0) break;
+        text.append(piece.data(), static_cast<std::size_t>(n));
+        check_document_bytes(name, text.size(), limit);
+    }
     file.close();
-    const std::string text = raw.toStdString();
     const std::size_t bad = invalid_utf8_at(text);
     if (bad != std::string::npos)
         throw base_kit::ValueError("文件不是有效的UTF-8文本: 位置 " + std::to_string(bad) + " 的字节无法解码");
     if (starts_with(text, "\xef\xbb\xbf", 3))
         throw base_kit::ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+    check_document_text(name, text, limit);
     return base_kit::json_loads(text);
 }
 

@@ -51,8 +51,8 @@ Json validate_export_package(const std::string& export_file, bool detailed_check
         if (!validation::check_file(result, export_file)) return result;
         std::vector<std::string> file_list;
         if (!validation::check_archive(result, export_file, file_list)) return result;
-        validation::check_metadata(result, export_file, file_list);
-        validation::check_config(result, export_file, file_list);
+        const std::uint64_t metadata_memory = validation::check_metadata(result, export_file, file_list);
+        validation::check_config(result, export_file, file_list, metadata_memory);
         validation::check_samples(result, export_file, file_list, detailed_check);
         validation::check_integrity(result, detailed_check);
         validation::decide_verdict(result);

@@ -19,14 +19,14 @@ namespace {
 
 using base_kit::console_line;
 
-// A document member larger than this is refused rather than read whole.
-constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 30;
-
-Json read_document(const std::string& path, const std::string& member) {
+// Refused, before it is read, when parsing it would take more than limit.
+Json read_document(const std::string& path, const std::string& member, std::uint64_t limit,
+                   std::uint64_t* memory = nullptr) {
     pack_format::ZipReader zip(QString::fromStdString(path));
     const pack_format::ZipEntry* entry = zip.find(member);
     if (!entry) throw base_kit::Error("There is no item named '" + member + "' in the archive");
-    return parse_json_bytes(zip.read_member(*entry, kMaxDocumentBytes));
+    check_document_bytes(member, entry->uncompressed_size, limit);
+    return parse_json_bytes(zip.read_member(*entry, limit), member, limit, memory);
 }
 
 std::string md5_hex(const std::string& path) {
@@ -121,18 +121,21 @@ bool check_archive(Json& result, const std::string& path, std::vector<std::strin
     return true;
 }
 
-void check_metadata(Json& result, const std::string& path, const std::vector<std::string>& file_list) {
+std::uint64_t check_metadata(Json& result, const std::string& path, const std::vector<std::string>& file_list) {
     console_line("\n--- 步骤3: 元数据验证 ---");
     Json& md = result["metadata"];
+    std::uint64_t held = 0;
     try {
         const std::string member = "export_metadata.json";
         if (std::find(file_list.begin(), file_list.end(), member) == file_list.end()) {
             md["errors"].push_back("未找到元数据文件");
             console_line("⚠ 未找到元数据文件");
-            return;
+            return held;
         }
         md["exists"] = true;
-        md["content"] = read_document(path, member);
+        std::uint64_t memory = 0;
+        md["content"] = read_document(path, member, kMaxDocumentMemory, &memory);
+        held = memory;
         const Json& content = md["content"];
         Json missing = Json::array();
         for (const char* key : {"export_info", "config_summary", "tsdata_summary"})
@@ -141,7 +144,7 @@ void check_metadata(Json& result, const std::string& path, const std::vector<std
             const std::string list = base_kit::py_repr(missing);
             md["errors"].push_back("缺少必需字段: " + list);
             console_line("⚠ 元数据缺少字段: " + list);
-            return;
+            return held;
         }
         md["valid"] = true;
         console_line("✓ 元数据结构完整");
@@ -158,9 +161,11 @@ void check_metadata(Json& result, const std::string& path, const std::vector<std
         md["errors"].push_back(std::string("元数据读取失败: ") + e.what());
         console_line(std::string("✗ 元数据读取失败: ") + e.what());
     }
+    return held;
 }
 
-void check_config(Json& result, const std::string& path, const std::vector<std::string>& file_list) {
+void check_config(Json& result, const std::string& path, const std::vector<std::string>& file_list,
+                  std::uint64_t memory_held) {
     console_line("\n--- 步骤4: 配置数据验证 ---");
     Json& cd = result["config_data"];
     try {
@@ -178,7 +183,8 @@ void check_config(Json& result, const std::string& path, const std::vector<std::
             return;
         }
         cd["exists"] = true;
-        const Json document = read_document(path, *member);
+        const std::uint64_t limit = kMaxDocumentMemory > memory_held ? kMaxDocumentMemory - memory_held : 0;
+        const Json document = read_document(path, *member, limit);
         if (!py_contains(document, "tables")) {
             cd["errors"].push_back("配置文件缺少tables字段");
             console_line("✗ 配置文件结构异常");

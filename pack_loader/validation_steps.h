@@ -2,6 +2,7 @@
 // The steps of validate_export_package, each filling its part of the record.
 #include "py_values.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,12 @@ namespace pack_loader::validation {
 bool check_file(Json& result, const std::string& path);
 // Step 2; false when the file is no archive (record finished). file_list out.
 bool check_archive(Json& result, const std::string& path, std::vector<std::string>& file_list);
-// Steps 3 and 4; they catch their own failures.
-void check_metadata(Json& result, const std::string& path, const std::vector<std::string>& file_list);
-void check_config(Json& result, const std::string& path, const std::vector<std::string>& file_list);
+// Steps 3 and 4; they catch their own failures. Step 3 tells how much memory
+// the metadata it keeps in the record takes; step 4 leaves that much of the
+// documents' cap to the configuration, so that the two never pass it together.
+std::uint64_t check_metadata(Json& result, const std::string& path, const std::vector<std::string>& file_list);
+void check_config(Json& result, const std::string& path, const std::vector<std::string>& file_list,
+                  std::uint64_t memory_held);
 // Step 5; catches its own failures.
 void check_samples(Json& result, const std::string& path, const std::vector<std::string>& file_list,
                    bool detailed_check);

@@ -1,0 +1,34 @@
+#pragma once
+// The one size cap of the metadata and configuration documents, applied by
+// the validation and the import alike. A parsed tree costs from about 4 times
+// its text (a configuration) to about 26 times (lists of empty lists), so the
+// cap is on the memory that parsing takes, estimated from the text before it
+// is parsed, not on the text's length alone.
+#include "errors.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pack_loader {
+
+// A configuration of 100,000 tags (69 MB of text, about 340 MB while parsed)
+// passes; no document can make a reader take much more than this.
+inline constexpr std::uint64_t kMaxDocumentMemory = std::uint64_t{432} << 20;
+
+class DocumentTooLargeError : public base_kit::ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// An upper bound of what json_loads takes for text: the text itself and the
+// tree it builds, with the reader's and the allocator's overheads.
+std::uint64_t parsed_document_memory(std::string_view text);
+
+// Refuse a document named `name` (the package member or file) of `bytes`
+// bytes before it is read, or its text before it is parsed, when it would
+// take more than `limit`. The second returns the estimate.
+void check_document_bytes(const std::string& name, std::uint64_t bytes, std::uint64_t limit);
+std::uint64_t check_document_text(const std::string& name, std::string_view text, std::uint64_t limit);
+
+}  // namespace pack_loader

@@ -1,0 +1,138 @@
+// The one size cap of the metadata and configuration documents, as the
+// validation and the import apply it.
+#include "bounded_child.h"
+#include "console_capture.h"
+#include "json_documents.h"
+#include "package_builder.h"
+#include "validation.h"
+
+#include <QtTest>
+
+#include <unistd.h>
+
+using fixtures::Json;
+using namespace pack_loader;
+
+namespace {
+
+// A list of 5 million empty lists: 15 MB of text, 14 KB deflated, which the
+// reader would turn into more than 200 MB of tree.
+std::string costly_document() {
+    std::string text = "[";
+    for (int i = 0; i < 5000000; ++i) text += i ? ",[]" : "[]";
+    return text + "]";
+}
+
+std::string failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The configuration a database of 100,000 tags exports (tags as the
+// demonstration databases hold them), written as the export writes it.
+std::string configuration_of_100000_tags() {
+    const char* areas[][3] = {{"BLR", "锅炉房", "boiler house"}, {"TBN", "汽机房", "turbine hall"},
+                              {"WTR", "化水车间", "water treatment"}};
+    std::string rows;
+    for (int i = 1; i <= 100000; ++i) {
+        const auto& a = areas[i % 3];
+        const std::string n = std::to_string(i);
+        const std::string stamp = "\"2025-08-03T21:57:25.123456+08:00\"";
+        rows += std::string(i > 1 ? ",\n" : "") + "      {\n        \"tag_id\": " + n +
+                ",\n        \"tag_name\": \"DEMO." + a[0] + ".temperature." + n +
+                "\",\n        \"description\": {\n          \"名称\": \"" + a[1] + "temperature" + n +
+                "号测点\",\n          \"en\": \"" + a[2] + " temperature #" + n + "\",\n          \"area\": \"" +
+                a[1] + "\",\n          \"alarm\": {\n            \"high\": 0.9,\n            \"low\": 0.1\n" +
+                "          }\n        },\n        \"is_deleted\": false,\n        \"metric_id\": 1,\n" +
+                "        \"positive_error\": 0.75,\n        \"negative_error\": 1.25,\n        \"source_id\": 3,\n" +
+                "        \"source_tagname\": \"ns=2;s=" + a[0] + "_TEMPERATURE_" + n +
+                "\",\n        \"created_at\": " + stamp + ",\n        \"updated_at\": " + stamp + "\n      }";
+    }
+    return "{\n  \"export_info\": {\n    \"export_time\": \"2025-08-03T21:57:25.123456\"\n  },\n"
+           "  \"tables\": {\n    \"tags\": {\n      \"columns\": [],\n      \"data\": [\n" +
+           rows + "\n      ],\n      \"row_count\": 100000\n    }\n  }\n}";
+}
+
+}  // namespace
+
+class TestDocuments : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A document costly to parse is refused before it is parsed, in a few MB.
+    void costly_document_is_refused_by_validation_and_import() {
+        const std::string text = costly_document();
+        QTemporaryDir dir;
+        std::vector<fixtures::Member> members = {
+            {"export_metadata.json", text},
+            {"config/velk_config.json", fixtures::dumps(fixtures::config_document(fixtures::four_tables()))}};
+        const std::string package = fixtures::save(dir, "package.zip", fixtures::zip(members));
+        const std::string file = fixtures::save(dir, "export_metadata.json", QByteArray::fromStdString(text));
+        const std::string expected = "文档过大 (too large): export_metadata.json 有 " + std::to_string(text.size()) + " 字节";
+        const auto bounded = [](const std::function<std::string()>& call) {
+            const bounded_child::Outcome out = bounded_child::run(call, std::uint64_t{128} << 20);
+            if (out.growth >= (std::uint64_t{96} << 20)) return "grew by " + std::to_string(out.growth);
+            return out.text;
+        };
+        const std::string validation = bounded([&] {
+            ConsoleCapture quiet;
+            const Json r = validate_export_package(package);
+            return r["metadata"]["errors"].size() == 1 ? r["metadata"]["errors"][0].get<std::string>() : r.dump();
+        });
+        QVERIFY2(starts_with(validation, "元数据读取失败: " + expected), validation.c_str());
+        QVERIFY2(validation.find("上限 432.0 MiB") != std::string::npos, validation.c_str());
+        const std::string import = bounded([&] { return failure_of([&] { read_json_file(file, "export_metadata.json"); }); });
+        QVERIFY2(starts_with(import, expected), import.c_str());
+    }
+
+    // A file of 3 GiB is refused by its size, not read as nothing.
+    void huge_file_is_refused_by_its_size() {
+        QTemporaryDir dir;
+        const std::string path = fixtures::save(dir, "config.json", "{}");
+        const std::uint64_t size = std::uint64_t{3} << 30;
+        QVERIFY(::truncate(path.c_str(), static_cast<off_t>(size)) == 0);  // sparse: no disk taken
+        const std::string failure = failure_of([&] { read_json_file(path, "config/a.json"); });
+        QVERIFY2(starts_with(failure, "文档过大 (too large): config/a.json 有 " + std::to_string(size) + " 字节"),
+                 failure.c_str());
+    }
+
+    // The cap leaves room for a real configuration of 100,000 tags.
+    void configuration_of_100000_tags_fits() {
+        const std::string text = configuration_of_100000_tags();
+        QVERIFY(text.size() > 60000000);
+        QVERIFY(parsed_document_memory(text) < kMaxDocumentMemory);
+        QCOMPARE(failure_of([&] { check_document_text("config/a.json", text, kMaxDocumentMemory); }),
+                 std::string("(no failure)"));
+    }
+
+    // What the estimate must stay above: the reader's costliest shapes, per element.
+    void estimate_is_above_what_the_reader_takes() {
+        const struct {
+            const char* item;
+            int times;
+        } shapes[] = {{"[]", 400000}, {"{}", 400000}, {"0", 600000}, {"\"\"", 400000},
+                      {"[[]]", 300000}, {"{\"\":0}", 300000}, {"\"a string of 24 letters!\"", 200000}};
+        for (const auto& shape : shapes) {
+            std::string text = "[";
+            for (int i = 0; i < shape.times; ++i) (text += i ? "," : "") += shape.item;
+            text += "]";
+            const bounded_child::Outcome out = bounded_child::run(
+                [&] {
+                    const Json parsed = parse_json_bytes(text, "shape.json");
+                    return std::to_string(parsed.size());
+                },
+                std::uint64_t{1} << 30);
+            QCOMPARE(out.text, std::to_string(shape.times));
+            QVERIFY2(out.growth < parsed_document_memory(text), shape.item);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDocuments)
+#include "test_documents.moc"
