@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::string text;
     try {
-        text = base_kit::json_dumps(pack_loader::parse_json_bytes(bytes));
+        text = base_kit::json_dumps(pack_loader::parse_json_bytes(bytes, "document.json"));
     } catch (const base_kit::Error&) {
         return 0;
     }
