@@ -48,10 +48,10 @@ void CreateAndImportDialog::setup_ui()
     batch_spin->setSingleStep(5000);
     layout->addRow(QStringLiteral("批量大小:"), batch_spin);
 
-    auto* server = new QLabel(QStringLiteral("连接: %1:%2 %3")
-                                  .arg(QString::fromStdString(connection_params.host))
-                                  .arg(connection_params.port)
-                                  .arg(QString::fromStdString(connection_params.user)));
+    // Concatenated, so that a "%2" in a host (fe80::1%2) or user stays as it is.
+    auto* server = new QLabel(QStringLiteral("连接: ") + QString::fromStdString(connection_params.host)
+                              + QLatin1Char(':') + QString::number(connection_params.port) + QLatin1Char(' ')
+                              + QString::fromStdString(connection_params.user));
     server->setStyleSheet(QStringLiteral("color:#777;font-size:11px;"));
     layout->addRow(server);
 

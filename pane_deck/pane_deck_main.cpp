@@ -1,11 +1,9 @@
 #include "demo_window.h"
-#include "table_catalog.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
-    pane_deck::report_dependencies();
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);

@@ -2,7 +2,20 @@
 
 #include "base_kit/console.h"
 
+#include <iostream>  // std::cout is ready before the start-up line below
+
 namespace pane_deck {
+
+namespace {
+
+// Printed once the library and everything it links have been loaded, by whichever
+// program loads it; a missing component stops the process before this, in the
+// dynamic loader.
+const struct StartupLine {
+    StartupLine() { base_kit::console_line("✓ 所有依赖导入成功"); }
+} startup_line;
+
+}  // namespace
 
 const std::vector<TableConfig>& table_configs()
 {
@@ -118,11 +131,6 @@ QStringList column_names_of(const QStringList& headers)
     for (const QString& header : headers)
         names.append(header.section(QLatin1Char('\n'), 0, 0));
     return names;
-}
-
-void report_dependencies()
-{
-    base_kit::console_line("✓ 所有依赖导入成功");
 }
 
 }  // namespace pane_deck

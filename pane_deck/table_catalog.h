@@ -35,8 +35,4 @@ std::optional<int> row_limit(const QString& table_name);
 // The text before the first line feed of each header, in order.
 QStringList column_names_of(const QStringList& headers);
 
-// The start-up line of the deliverable; its components are linked, so they are
-// always available once the program runs.
-void report_dependencies();
-
 }  // namespace pane_deck

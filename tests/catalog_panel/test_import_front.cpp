@@ -26,6 +26,8 @@ private slots:
     void checks_data();
     void checks();
     void request_reads_fields_and_server();
+    void server_line_keeps_values_data();
+    void server_line_keeps_values();
     void stages_drive_window();
     void writer_cuts_lines();
     void file_field_lines_up_with_the_others();
@@ -107,6 +109,32 @@ void TestImportFront::request_reads_fields_and_server()
     QCOMPARE(defaults.get_params().port, 22400);
     QCOMPARE(defaults.get_params().password, std::string());
     QCOMPARE(defaults.get_params().batch_size, 50000);
+}
+
+void TestImportFront::server_line_keeps_values_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("IPv6 zone") << "fe80::1%2" << "postgres" << QStringLiteral("连接: fe80::1%2:5433 postgres");
+    QTest::newRow("markers in both") << "h%3" << "u%1%2" << QStringLiteral("连接: h%3:5433 u%1%2");
+    QTest::newRow("plain") << "db.example" << "admin" << QStringLiteral("连接: db.example:5433 admin");
+}
+
+void TestImportFront::server_line_keeps_values()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, user);
+    QFETCH(QString, line);
+    ConnectionParams server;
+    server.host = host.toStdString();
+    server.port = 5433;
+    server.user = user.toStdString();
+    CreateAndImportDialog dialog({}, server);
+    QStringList texts;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        texts << label->text();
+    QVERIFY2(texts.contains(line), qPrintable(texts.join(QLatin1Char('|'))));
 }
 
 void TestImportFront::stages_drive_window()

@@ -7,6 +7,8 @@
 #include "modal_runner/velk_application.h"
 #include "signon_form/signon_form.h"
 
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -76,6 +78,38 @@ private slots:
         QCOMPARE(box.title, QString("启动失败"));
         QCOMPARE(box.text, QString("程序启动时出现错误:\n\n处理程序失败"));
         QCOMPARE(console.lines().last(), QString("✗ 程序启动失败: 处理程序失败"));
+    }
+
+    // The programs' first lines: each library that reports its start-up does so
+    // once, when the program loads it, before the program's own lines.
+    void start_up_lines_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("desk_shell") << QString(VELK_DESK_SHELL_PROGRAM)
+                                    << QStringList{"✓ Tags表格增强控件导入成功", "✓ 所有依赖导入成功",
+                                                   "✓ 所有依赖导入成功", "🚀 启动VELK数据库管理器...",
+                                                   "📋 显示登录对话框..."};
+        QTest::newRow("pane_deck demo") << QString(VELK_PANE_DECK_DEMO)
+                                        << QStringList{"✓ Tags表格增强控件导入成功", "✓ 所有依赖导入成功"};
+    }
+    void start_up_lines()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, lines);
+        QProcess child;
+        child.start(program, QStringList());
+        QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
+        // Both then wait in a window: what they print by then is all there is.
+        QByteArray out;
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && out.count('\n') < lines.size() && child.waitForReadyRead(500))
+            out += child.readAllStandardOutput();
+        child.waitForReadyRead(1000);
+        out += child.readAllStandardOutput();
+        child.kill();
+        child.waitForFinished(10000);
+        QCOMPARE(QString::fromUtf8(out).split('\n', QString::SkipEmptyParts), lines);
     }
 };
 
