@@ -1,6 +1,11 @@
 #include "pq_util.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 namespace base_kit {
@@ -262,7 +267,65 @@ std::string CopyIn::abort(const std::string& message)
     return text;
 }
 
-PgConn connect(const std::vector<std::pair<std::string, std::string>>& params, std::optional<int> connect_timeout_seconds)
+namespace {
+
+// Settles the session as every connection of the system needs it.
+void prepare_session(PGconn* conn)
+{
+    if (PQsetClientEncoding(conn, "UTF8") != 0)
+        throw DatabaseError(connection_error_text(conn));
+    exec(conn, "SET DateStyle TO ISO");
+    // Float texts are carried into files and back into databases: they must read
+    // back as the stored value whatever the database or role sets (3 gives the
+    // shortest exact text from PostgreSQL 12 on).
+    exec(conn, "SET extra_float_digits TO 3");
+}
+
+// libpq's own connect loop, with a look at the stop between waits of at most
+// a tenth of a second. The time-out counts from each address tried, as libpq's
+// does (never under 2 seconds); libpq has already written which server failed.
+PgConn connect_stoppable(const char* const* keys, const char* const* values,
+                         std::optional<int> timeout_seconds, PgStop& stop)
+{
+    using clock = std::chrono::steady_clock;
+    PgConn conn(PQconnectStartParams(keys, values, 0));
+    if (!conn || PQstatus(conn.get()) == CONNECTION_BAD)
+        throw DatabaseError(connection_error_text(conn.get()));
+    const auto limit = std::chrono::seconds(timeout_seconds && *timeout_seconds > 0 ? std::max(*timeout_seconds, 2) : 0);
+    std::string attempt;
+    clock::time_point deadline;
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+        if (state == PGRES_POLLING_FAILED)
+            throw DatabaseError(connection_error_text(conn.get()));
+        const std::string now_trying = std::string(PQhost(conn.get())) + '\n' + PQhostaddr(conn.get());
+        if (now_trying != attempt) {
+            attempt = now_trying;
+            deadline = clock::now() + limit;
+        }
+        pollfd wait{PQsocket(conn.get()), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        int ready = 0;
+        while (ready == 0) {
+            if (stop.requested())
+                throw DatabaseError("连接已中止");
+            if (limit.count() && clock::now() >= deadline)
+                throw DatabaseError(connection_error_text(conn.get()) + " timeout expired");
+            ready = ::poll(&wait, 1, 100);
+            if (ready < 0 && errno != EINTR)
+                throw DatabaseError(connection_error_text(conn.get()) + " " + std::strerror(errno));
+            if (ready < 0)
+                ready = 0;
+        }
+        state = PQconnectPoll(conn.get());
+    }
+    stop.watch(conn.get());
+    return conn;
+}
+
+}  // namespace
+
+PgConn connect(const std::vector<std::pair<std::string, std::string>>& params, std::optional<int> connect_timeout_seconds,
+               PgStop* stop)
 {
     std::vector<const char*> keys, values;
     std::string timeout = connect_timeout_seconds ? std::to_string(*connect_timeout_seconds) : "";
@@ -281,16 +344,15 @@ PgConn connect(const std::vector<std::pair<std::string, std::string>>& params, s
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    PgConn conn(PQconnectdbParams(keys.data(), values.data(), 0));
-    if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
-        throw DatabaseError(connection_error_text(conn.get()));
-    if (PQsetClientEncoding(conn.get(), "UTF8") != 0)
-        throw DatabaseError(connection_error_text(conn.get()));
-    exec(conn.get(), "SET DateStyle TO ISO");
-    // Float texts are carried into files and back into databases: they must read
-    // back as the stored value whatever the database or role sets (3 gives the
-    // shortest exact text from PostgreSQL 12 on).
-    exec(conn.get(), "SET extra_float_digits TO 3");
+    PgConn conn;
+    if (stop) {
+        conn = connect_stoppable(keys.data(), values.data(), connect_timeout_seconds, *stop);
+    } else {
+        conn.reset(PQconnectdbParams(keys.data(), values.data(), 0));
+        if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
+            throw DatabaseError(connection_error_text(conn.get()));
+    }
+    prepare_session(conn.get());
     return conn;
 }
 

@@ -3,6 +3,7 @@
 // receive a raw PGconn*. Failures throw DatabaseError whose what() is the
 // server's text without its "ERROR:  " prefix and trailing newline.
 #include "errors.h"
+#include "pq_stop.h"
 
 #include <libpq-fe.h>
 
@@ -98,7 +99,10 @@ void cancel(PGconn* conn);
 // option; then client_encoding UTF8, DateStyle ISO and exact float texts (extra_float_digits
 // 3). Throws DatabaseError(connection_error_text), or naming the option whose name or value
 // holds a NUL byte.
+// With a stop, the attempt ends soon after stop->request() ("连接已中止") and the new
+// connection is watched by it; a time-out then ends the attempt at the first address
+// that exceeds it (libpq alone would go on to the host's next address).
 PgConn connect(const std::vector<std::pair<std::string, std::string>>& params,
-               std::optional<int> connect_timeout_seconds = std::nullopt);
+               std::optional<int> connect_timeout_seconds = std::nullopt, PgStop* stop = nullptr);
 
 }  // namespace base_kit

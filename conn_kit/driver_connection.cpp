@@ -5,6 +5,7 @@
 #include "base_kit/py_text.h"
 
 #include <chrono>
+#include <thread>
 
 using base_kit::DatabaseError;
 
@@ -63,72 +64,82 @@ DriverConnection::Param DriverConnection::array_param(const std::vector<std::str
 }
 
 std::shared_ptr<DriverConnection> DriverConnection::open(const ConnectionParams& params,
-                                                         std::optional<int> timeout_seconds)
+                                                         std::optional<int> timeout_seconds,
+                                                         std::shared_ptr<base_kit::PgStop> stop)
 {
-    base_kit::PgConn conn = base_kit::connect({{"host", params.host},
-                                               {"port", std::to_string(params.port)},
-                                               {"user", params.user},
-                                               {"password", params.password},
-                                               {"dbname", params.database}},
-                                              timeout_seconds);
-    return std::shared_ptr<DriverConnection>(new DriverConnection(conn.release()));
+    const std::vector<std::pair<std::string, std::string>> keywords = {{"host", params.host},
+                                                                       {"port", std::to_string(params.port)},
+                                                                       {"user", params.user},
+                                                                       {"password", params.password},
+                                                                       {"dbname", params.database}};
+    base_kit::PgConn conn;
+    if (stop) {
+        conn = base_kit::connect(keywords, timeout_seconds, stop.get());
+    } else {
+        // Without a stop to honour, libpq's own wait and its time-out per address.
+        conn = base_kit::connect(keywords, timeout_seconds);
+        stop = std::make_shared<base_kit::PgStop>();
+        stop->watch(conn.get());
+    }
+    return std::shared_ptr<DriverConnection>(new DriverConnection(conn.release(), std::move(stop)));
 }
 
-DriverConnection::DriverConnection(PGconn* conn) : conn_(conn), cancel_(PQgetCancel(conn)) {}
+DriverConnection::DriverConnection(PGconn* conn, std::shared_ptr<base_kit::PgStop> stop)
+    : conn_(conn), cancel_(PQgetCancel(conn), PQfreeCancel), stop_(std::move(stop))
+{
+}
 
 DriverConnection::~DriverConnection()
 {
-    if (!closed_.load()) {
-        PQfreeCancel(cancel_);
+    if (!closed_.load())
         PQfinish(conn_);
-    }
+}
+
+void DriverConnection::_send_cancels(std::shared_ptr<std::atomic<bool>> done) const
+{
+    if (!cancel_)
+        return;
+    // The thread owns what it touches: it may outlive this object.
+    std::thread([cancel = cancel_, done = std::move(done)] {
+        // A cancel that reaches the server before the statement does is lost,
+        // so it is sent again until the statement has ended.
+        while (!done->load()) {
+            char message[256];
+            PQcancel(cancel.get(), message, sizeof message);
+            for (int slice = 0; slice < 4 && !done->load(); ++slice)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }).detach();
 }
 
 void DriverConnection::close() noexcept
 {
-    {
-        std::lock_guard<std::mutex> state(state_mutex_);
-        if (closed_.load())
-            return;
-        closed_.store(true);
-    }
-    // A cancel that reaches the server before the statement does is lost, so
-    // it is sent again until the statement has ended.
-    while (!statement_mutex_.try_lock()) {
-        {
-            std::lock_guard<std::mutex> state(state_mutex_);
-            if (busy_ && cancel_) {
-                char message[256];
-                PQcancel(cancel_, message, sizeof message);
-            }
+    if (closed_.exchange(true))
+        return;
+    if (!statement_mutex_.try_lock()) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        try {
+            _send_cancels(done);
+        } catch (...) {
+            // No thread for the cancel: the socket is shut down after the grace.
         }
-        if (statement_mutex_.try_lock_for(std::chrono::milliseconds(200)))
-            break;
+        if (!statement_mutex_.try_lock_for(cancel_grace)) {
+            stop_->request();
+            statement_mutex_.lock();
+        }
+        done->store(true);
     }
-    PQfreeCancel(cancel_);
-    cancel_ = nullptr;
     PQfinish(conn_);
     conn_ = nullptr;
+    stop_->release();
     statement_mutex_.unlock();
 }
 
 base_kit::PgResult DriverConnection::_run(const std::string& sql, const std::vector<Param>& params)
 {
     std::unique_lock<std::timed_mutex> statement(statement_mutex_);
-    {
-        std::lock_guard<std::mutex> state(state_mutex_);
-        if (closed_.load())
-            throw DatabaseError(NOT_CONNECTED);
-        busy_ = true;
-    }
-    struct NotBusy {
-        DriverConnection* self;
-        ~NotBusy()
-        {
-            std::lock_guard<std::mutex> state(self->state_mutex_);
-            self->busy_ = false;
-        }
-    } not_busy{this};
+    if (closed_.load())
+        throw DatabaseError(NOT_CONNECTED);
     return base_kit::exec(conn_, sql, params);
 }
 

@@ -5,11 +5,13 @@
 // its own error text), waits for it and closes, so no statement ever touches
 // a closed connection. Autocommit: nothing here opens a transaction.
 #include "base_kit/errors.h"
+#include "base_kit/pq_stop.h"
 #include "base_kit/pq_util.h"
 
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,9 +77,11 @@ public:
     // Opens a connection: each parameter separately (a value never sets another
     // option), connect time-out in whole seconds (none when timeout_seconds is
     // empty), then client encoding UTF8 and DateStyle ISO. Throws
-    // base_kit::DatabaseError with the client library's message.
+    // base_kit::DatabaseError with the client library's message. stop, when
+    // given, can break off the attempt and the statements (pq_stop.h).
     static std::shared_ptr<DriverConnection> open(const ConnectionParams& params,
-                                                  std::optional<int> timeout_seconds);
+                                                  std::optional<int> timeout_seconds,
+                                                  std::shared_ptr<base_kit::PgStop> stop = nullptr);
 
     ~DriverConnection();
     DriverConnection(const DriverConnection&) = delete;
@@ -93,19 +97,24 @@ public:
     // that need no rows ("SELECT 1", an UPDATE).
     long long execute(const std::string& sql, const std::vector<Param>& params = {});
 
-    // Cancels a running statement, waits for it to end, closes. Never throws;
-    // a second call does nothing.
+    // Cancels a running statement and waits for it to end; when it has not
+    // ended within cancel_grace (the cancel lost on a silent network), shuts the
+    // socket down, so that it fails at once. Then closes. Returns within about
+    // cancel_grace whatever the network does; never throws; a second call does nothing.
     void close() noexcept;
+    static constexpr std::chrono::milliseconds cancel_grace{2000};
     bool closed() const { return closed_.load(); }
 
 private:
-    explicit DriverConnection(PGconn* conn);
+    DriverConnection(PGconn* conn, std::shared_ptr<base_kit::PgStop> stop);
     base_kit::PgResult _run(const std::string& sql, const std::vector<Param>& params);
+    // Sends the cancel request on a thread of its own, again every 200 ms until
+    // *done: PQcancel itself waits for the server without limit.
+    void _send_cancels(std::shared_ptr<std::atomic<bool>> done) const;
 
     PGconn* conn_;
-    PGcancel* cancel_;
+    const std::shared_ptr<PGcancel> cancel_;
+    const std::shared_ptr<base_kit::PgStop> stop_;
     std::timed_mutex statement_mutex_;
-    std::mutex state_mutex_;  // guards busy_ and the close decision
-    bool busy_ = false;
     std::atomic<bool> closed_{false};
 };

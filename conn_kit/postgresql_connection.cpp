@@ -73,7 +73,7 @@ std::shared_ptr<DriverConnection> PostgreSQLConnection::_require_connection() co
     return driver;
 }
 
-bool PostgreSQLConnection::connect(double timeout)
+bool PostgreSQLConnection::connect(double timeout, std::shared_ptr<base_kit::PgStop> stop)
 {
     // libpq counts whole seconds; a fraction rounds up so the wait is never shorter.
     std::optional<int> seconds;
@@ -81,7 +81,7 @@ bool PostgreSQLConnection::connect(double timeout)
         seconds = static_cast<int>(std::ceil(timeout));
     std::shared_ptr<DriverConnection> previous;
     try {
-        std::shared_ptr<DriverConnection> driver = DriverConnection::open(params_, seconds);
+        std::shared_ptr<DriverConnection> driver = DriverConnection::open(params_, seconds, std::move(stop));
         std::lock_guard<std::mutex> lock(member_mutex_);
         previous = std::exchange(connection_, std::move(driver));
     } catch (const std::exception& e) {

@@ -50,8 +50,9 @@ public:
 
     // Opens the connection (time-out in seconds, rounded up); returns true.
     // Throws "数据库连接失败: " + the client library's message, leaving no
-    // connection.
-    bool connect(double timeout = 10.0);
+    // connection. stop, when given, can break off the attempt and the
+    // connection's statements from another thread (base_kit/pq_stop.h).
+    bool connect(double timeout = 10.0, std::shared_ptr<base_kit::PgStop> stop = nullptr);
     // Closes the connection if one is held; never throws.
     void disconnect() noexcept;
     // True while a connection is held; does not ask the server.

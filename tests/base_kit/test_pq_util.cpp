@@ -1,10 +1,15 @@
 #include "pq_util.h"
 
+#include "silent_proxy.h"
 #include "test_server.h"
 
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using base_kit::PgConn;
 using base_kit::PgParam;
@@ -27,6 +32,19 @@ QString one(PGconn* conn, const std::string& sql, const std::vector<PgParam>& pa
 }
 
 struct ThrowingSink {};
+
+// True once ready() holds, false when ms have passed first.
+template <typename Ready>
+bool eventually(Ready ready, int ms)
+{
+    for (QElapsedTimer clock; !ready(); std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (!clock.isValid())
+            clock.start();
+        if (clock.elapsed() > ms)
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -130,31 +148,93 @@ private slots:
         }
     }
 
+    // Both ways of connecting, libpq's own wait and the stoppable one, end alike.
     void connect_failures_data()
     {
         QTest::addColumn<QString>("dbname");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("silent_server");
         QTest::addColumn<QString>("expected_part");
         // A connection string as a value is a name, never options.
-        QTest::newRow("dbname is not a conninfo") << "host=nowhere dbname=postgres" << ""
+        QTest::newRow("dbname is not a conninfo") << "host=nowhere dbname=postgres" << "" << false
                                                   << "database \"host=nowhere dbname=postgres\" does not exist";
-        QTest::newRow("wrong password") << "" << "wrong 'pass' \\" << "password authentication failed for user";
+        QTest::newRow("wrong password") << "" << "wrong 'pass' \\" << false << "password authentication failed for user";
+        QTest::newRow("server never answers") << "" << "" << true << "timeout expired";
     }
     void connect_failures()
     {
         QFETCH(QString, dbname);
         QFETCH(QString, password);
+        QFETCH(bool, silent_server);
         QFETCH(QString, expected_part);
         auto p = params_for(dbname.isEmpty() ? db_->name() : dbname.toStdString(),
                             password.isEmpty() ? test_support::server().password : password.toStdString());
-        try {
-            base_kit::connect(p, 5);
-            QFAIL("connected");
-        } catch (const base_kit::DatabaseError& e) {
-            QString text = QString::fromUtf8(e.what());
-            QVERIFY2(text.contains(expected_part), e.what());
-            QVERIFY(!text.endsWith('\n'));
+        test_support::SilentProxy silent(0, test_support::SilentProxy::Mode::silent);
+        if (silent_server)
+            p[1].second = std::to_string(silent.port());
+        QStringList texts;
+        for (bool stoppable : {false, true}) {
+            base_kit::PgStop stop;
+            try {
+                base_kit::connect(p, 2, stoppable ? &stop : nullptr);
+                QFAIL("connected");
+            } catch (const base_kit::DatabaseError& e) {
+                texts << QString::fromUtf8(e.what());
+            }
         }
+        QVERIFY2(texts[0].contains(expected_part), qPrintable(texts[0]));
+        QVERIFY(!texts[0].endsWith('\n'));
+        QCOMPARE(texts[1], texts[0]);
+    }
+
+    // A stop from another thread ends an attempt on a server that never answers,
+    // and a statement on a network that went silent, each within a few seconds.
+    void stop_ends_attempt_and_statement()
+    {
+        test_support::SilentProxy silent(0, test_support::SilentProxy::Mode::silent);
+        test_support::SilentProxy proxy(test_support::server().port);
+        auto silent_params = params_for(db_->name(), test_support::server().password);
+        silent_params[1].second = std::to_string(silent.port());
+        auto proxied_params = params_for(db_->name(), test_support::server().password);
+        proxied_params[1].second = std::to_string(proxy.port());
+
+        // Shared with a detached thread: a hang must not leave it on this stack.
+        struct Run {
+            base_kit::PgStop stop;
+            std::atomic<bool> ended{false};
+            std::string failure;
+        };
+        const auto start = [](std::shared_ptr<Run> run, std::vector<std::pair<std::string, std::string>> params,
+                              std::string sql) {
+            std::thread([run, params, sql] {
+                try {
+                    PgConn conn = base_kit::connect(params, std::nullopt, &run->stop);
+                    if (!sql.empty())
+                        base_kit::exec(conn.get(), sql);
+                } catch (const std::exception& e) {
+                    run->failure = e.what();
+                }
+                run->ended = true;
+            }).detach();
+        };
+        auto connecting = std::make_shared<Run>();
+        start(connecting, silent_params, "");
+        QVERIFY(eventually([&] { return silent.accepted() == 1; }, 5000));
+        auto waiting = std::make_shared<Run>();
+        start(waiting, proxied_params, "SELECT pg_sleep(30)");
+        QVERIFY(eventually([&] {
+            return one(conn_.get(), "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)'") == "1";
+        }, 10000));
+        proxy.go_silent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QVERIFY(!connecting->ended && !waiting->ended);
+
+        connecting->stop.request();
+        waiting->stop.request();
+        QVERIFY(eventually([&] { return connecting->ended && waiting->ended; }, 5000));
+        QCOMPARE(QString::fromStdString(connecting->failure), QString("连接已中止"));
+        QVERIFY2(!waiting->failure.empty() && waiting->failure.find("canceling") == std::string::npos,
+                 waiting->failure.c_str());
     }
 
     void exec_parameters()

@@ -1,5 +1,6 @@
 // The connection object's lifecycle, its sign-on and its use from two threads.
 #include "conn_fixture.h"
+#include "silent_proxy.h"
 
 #include <atomic>
 #include <chrono>
@@ -229,6 +230,41 @@ private slots:
         // A connection borrowed before the disconnect is closed too.
         QVERIFY(borrowed->closed());
         COMPARE_TEXT(failure_text([&] { borrowed->execute("SELECT 1"); }), NOT_CONNECTED);
+    }
+
+    // The network to the server goes silent while a statement runs: the cancel
+    // never arrives, yet disconnect() returns within a few seconds and the
+    // statement fails with the client library's error.
+    void disconnect_on_a_silent_network()
+    {
+        test_support::SilentProxy proxy(test_support::server().port);
+        ConnectionParams params = server_params();
+        params.host = "127.0.0.1";
+        params.port = proxy.port();
+        auto conn = std::make_shared<PostgreSQLConnection>(params);
+        conn->connect(10.0);
+        // Shared with detached threads: a hang must not leave them on this stack.
+        struct Outcome {
+            std::atomic<bool> statement_ended{false};
+            std::atomic<bool> disconnected{false};
+            std::string failure;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        std::thread([conn, outcome] {
+            outcome->failure = failure_text([&] { conn->execute_query("SELECT pg_sleep(2) AS silenced"); });
+            outcome->statement_ended = true;
+        }).detach();
+        QVERIFY(wait_for_active("SELECT pg_sleep(2) AS silenced"));
+        proxy.go_silent();
+        std::thread([conn, outcome] {
+            conn->disconnect();
+            outcome->disconnected = true;
+        }).detach();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->disconnected.load(), 15000);
+        QVERIFY(!conn->is_connected());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->statement_ended.load(), 5000);
+        QVERIFY2(starts_with(outcome->failure, "查询执行失败: ") && outcome->failure != "查询执行失败: " + NOT_CONNECTED,
+                 outcome->failure.c_str());
     }
 
     void replaced_object_stays_valid_for_its_holder()

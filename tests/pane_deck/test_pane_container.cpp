@@ -2,6 +2,8 @@
 // results of an earlier connection, and stopping during a blocked load.
 #include "console_capture.h"
 #include "pane_fixture.h"
+#include "silent_proxy.h"
+#include "watchdog.h"
 #include "table_data_loader.h"
 #include "table_tab_widget.h"
 #include "velk_multi_table_widget.h"
@@ -282,6 +284,34 @@ private slots:
         QVERIFY(!connection->is_connected());
         QVERIFY(boxes.boxes.isEmpty());
         QVERIFY(!lock.someone_waits());
+    }
+
+    // The network goes silent under a load, as when the main window is closed
+    // then: the cancel never arrives, and the clean-up still ends within seconds.
+    void cleanup_ends_a_load_on_a_silent_network()
+    {
+        test_support::ScratchDatabase db("pane_silent");
+        test_support::SilentProxy proxy(test_support::server().port);
+        ConnectionParams params = server_params(db.name());
+        params.host = "127.0.0.1";
+        params.port = proxy.port();
+        auto connection = std::make_shared<PostgreSQLConnection>(params);
+        connection->connect(10.0);
+        BoxRecorder boxes;
+        VELKMultiTableWidget widget;
+        widget.tab_widget->setCurrentIndex(11);
+        proxy.go_silent();
+        widget.set_connection_params(params, connection);
+        QTRY_VERIFY(!widget.data_loaders().empty());
+        QTest::qWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        {
+            test_support::Watchdog watchdog(60000, "cleaning up the tabs");
+            widget.cleanup();
+        }
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+        QVERIFY(!connection->is_connected());
     }
 
     void destroying_during_a_blocked_load_waits_for_it()
