@@ -16,7 +16,7 @@ void ConnectionTestThread::run()
     QStringList names;
     try {
         PostgreSQLConnection connection(connection_params);
-        connection.connect(10.0);
+        connection.connect(10.0, stop_);
         const QueryResult version_result = connection.execute_query("SELECT version()");
         const QString version = version_result.rows.empty() || version_result.rows.front().empty()
                                     ? QStringLiteral("未知版本")

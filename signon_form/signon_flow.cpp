@@ -118,9 +118,13 @@ void SignonForm::on_connect_completed(bool success, const QString& message, cons
 
 void SignonForm::drop_pending_outcomes()
 {
-    for (const QPointer<ConnectionTestThread>& thread : threads_)
-        if (thread)
-            disconnect(thread, &ConnectionTestThread::test_completed, this, nullptr);
+    // An attempt nobody waits for any more lets its server go at once.
+    for (const QPointer<ConnectionTestThread>& thread : threads_) {
+        if (!thread)
+            continue;
+        disconnect(thread, &ConnectionTestThread::test_completed, this, nullptr);
+        thread->abandon();
+    }
     set_loading_state(false);
 }
 

@@ -73,6 +73,11 @@ SignonForm::~SignonForm()
         if (!thread)
             continue;
         disconnect(thread, nullptr, this, nullptr);
+        thread->abandon();
+    }
+    for (const QPointer<ConnectionTestThread>& thread : threads_) {
+        if (!thread)
+            continue;
         thread->wait();
         delete thread.data();
     }

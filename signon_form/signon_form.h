@@ -39,8 +39,9 @@ class SignonForm : public QDialog {
     Q_OBJECT
 public:
     explicit SignonForm(QWidget* parent = nullptr, bool standalone = false);
-    // Waits for attempts still running: their threads are never destroyed while
-    // they run, and their outcomes no longer reach the dialog.
+    // Abandons attempts still running and waits for their threads, which end
+    // at once: a thread is never destroyed while it runs, and its outcome no
+    // longer reaches the dialog.
     ~SignonForm() override;
 
     void setup_ui();

@@ -9,9 +9,7 @@
 #include <QSettings>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,45 +24,6 @@ BoxAnswerer::BoxAnswerer()
         box->done(QMessageBox::Ok);
     });
     timer_.start();
-}
-
-SilentServer::SilentServer(int hold_ms)
-{
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0)
-        qFatal("silent server cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, hold_ms] { serve(hold_ms); });
-}
-
-SilentServer::~SilentServer()
-{
-    stop_ = true;
-    thread_.join();
-}
-
-void SilentServer::serve(int hold_ms)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms);
-    std::vector<int> clients;
-    while (!stop_ && std::chrono::steady_clock::now() < until) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0) {
-            int c = ::accept(listener_, nullptr, nullptr);
-            if (c >= 0) {
-                clients.push_back(c);
-                ++accepted_;
-            }
-        }
-    }
-    ::close(listener_);
-    for (int c : clients)
-        ::close(c);
 }
 
 int closed_port()

@@ -7,9 +7,7 @@
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 class SignonForm;
@@ -29,25 +27,6 @@ public:
 
 private:
     QTimer timer_;
-};
-
-// A TCP listener that accepts connections and never answers, so that a client
-// waits until its own time-out or until hold_ms have passed; then it closes
-// everything, the listener included.
-class SilentServer {
-public:
-    explicit SilentServer(int hold_ms);
-    ~SilentServer();
-    int port() const { return port_; }
-    int accepted() const { return accepted_; }
-
-private:
-    void serve(int hold_ms);
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<int> accepted_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 // A port on which nothing listens.

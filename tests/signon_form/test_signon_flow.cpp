@@ -2,9 +2,12 @@
 // handling, the result and closing during an attempt.
 #include "signon_fixture.h"
 #include "signon_form.h"
+#include "silent_proxy.h"
 #include "test_server.h"
+#include "watchdog.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -116,7 +119,7 @@ private slots:
     void empty_password_refused()
     {
         QFETCH(bool, connect_button);
-        SilentServer silent(3000);
+        test_support::SilentProxy silent(0, test_support::SilentProxy::Mode::silent);
         ConsoleCapture console;
         BoxAnswerer answers;
         SignonForm form;
@@ -206,28 +209,44 @@ private slots:
         QVERIFY(stored_keys().isEmpty());
     }
 
+    // Closing the dialog while the server hangs ends the attempt at once: the
+    // program can end, and the abandoned thread is gone with the dialog.
+    void closing_while_the_server_hangs_data()
+    {
+        QTest::addColumn<bool>("signed_on");
+        QTest::newRow("silent after the start-up packet") << false;
+        QTest::newRow("silent at the first statement") << true;
+    }
     void closing_while_the_server_hangs()
     {
+        QFETCH(bool, signed_on);
+        using Mode = test_support::SilentProxy::Mode;
         BoxAnswerer answers;
-        SilentServer silent(1500);
+        test_support::SilentProxy server(test_support::server().port, signed_on ? Mode::silent_at_query : Mode::silent);
         auto* form = new SignonForm;
+        fill_form(*form, signed_on ? server_password() : QStringLiteral("x"));
         form->host_edit->setText("127.0.0.1");
-        form->port_spin->setValue(silent.port());
-        form->password_edit->setText("x");
+        form->port_spin->setValue(server.port());
         form->show();
         form->connect_btn->click();
         QPointer<ConnectionTestThread> thread = form->test_thread;
 
-        // The interface keeps handling events while the connect waits.
-        QTRY_VERIFY(silent.accepted() >= 1);
+        // The interface keeps handling events while the attempt waits.
+        QTRY_VERIFY(server.accepted() >= 1 && server.silent());
         bool ticked = false;
-        QTimer::singleShot(50, form, [&] { ticked = true; });
+        QTimer::singleShot(300, form, [&] { ticked = true; });
         QTRY_VERIFY(ticked);
         QVERIFY(thread && thread->isRunning());
         QVERIFY(form->progress_bar->isVisible());
 
-        form->reject();
-        delete form;  // must wait for the attempt, never destroy a running thread
+        QElapsedTimer clock;
+        clock.start();
+        {
+            test_support::Watchdog watchdog(60000, "deleting the sign-on dialog");
+            form->reject();
+            delete form;  // never destroys a running thread
+        }
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed()) + " ms"));
         QVERIFY(thread.isNull());
         QTest::qWait(100);
         QVERIFY(answers.boxes.empty());
