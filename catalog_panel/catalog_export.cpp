@@ -34,5 +34,7 @@ void CatalogPanel::start_export(const QString& database_name, const ExportReques
 {
     auto* window = new ExportProgressDialog(database_name, params, this);
     window->show();
-    (new ExportWorker(connection_params, database_name, params))->start_for(window);
+    auto* run = new ExportWorker(connection_params, database_name, params);
+    _keep_run(run);
+    run->start_for(window);
 }

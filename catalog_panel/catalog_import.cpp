@@ -32,5 +32,7 @@ void CatalogPanel::start_create_and_import(const ImportRequest& params)
 {
     auto* window = new ImportProgressDialog(params, this);
     window->show();
-    (new ImportWorker(params))->start_for(window);
+    auto* run = new ImportWorker(params);
+    _keep_run(run);
+    run->start_for(window);
 }

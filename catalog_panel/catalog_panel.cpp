@@ -1,5 +1,7 @@
 #include "catalog_panel.h"
 
+#include "background_run.h"
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,9 +9,31 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 CatalogPanel::CatalogPanel() : QWidget(nullptr)
 {
     setup_ui();
+}
+
+CatalogPanel::~CatalogPanel()
+{
+    for (const QPointer<BackgroundRun>& run : runs_)
+        if (run)
+            run->request_stop();
+    for (const QPointer<BackgroundRun>& run : runs_) {
+        if (!run)
+            continue;
+        run->wait();
+        delete run.data();
+    }
+}
+
+void CatalogPanel::_keep_run(BackgroundRun* run)
+{
+    runs_.erase(std::remove_if(runs_.begin(), runs_.end(), [](const QPointer<BackgroundRun>& r) { return r.isNull(); }),
+                runs_.end());
+    runs_.emplace_back(run);
 }
 
 void CatalogPanel::setup_ui()

@@ -1,17 +1,20 @@
 #pragma once
 #include "conn_kit/records.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QPushButton;
+class BackgroundRun;
 struct ExportRequest;
 struct ImportRequest;
 
@@ -21,6 +24,10 @@ class CatalogPanel : public QWidget {
     Q_OBJECT
 public:
     CatalogPanel();
+    // Stops the package runs still going and waits for them (each ends at its
+    // next statement, its partial package and temporary folders removed), so
+    // that none outlives the panel and the program's global objects.
+    ~CatalogPanel() override;
 
     void setup_ui();
     // databases: every name of the server; only the managed ones are listed.
@@ -83,4 +90,8 @@ private:
     // name, none for an empty spot.
     void _fill_context_menu(QMenu* menu, const std::optional<QString>& row);
     void _show_placeholder(const QString& text);
+    // Keeps a started run until it has ended.
+    void _keep_run(BackgroundRun* run);
+
+    std::vector<QPointer<BackgroundRun>> runs_;
 };

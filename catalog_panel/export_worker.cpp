@@ -63,8 +63,9 @@ void ExportWorker::run()
     try {
         if (!server_)
             throw base_kit::DatabaseError("没有连接参数");
-        conn = base_kit::connect(catalog_panel::connection_keywords(
-            server_->host, server_->port, server_->user, server_->password, database_name_.toStdString()));
+        conn = base_kit::connect(catalog_panel::connection_keywords(server_->host, server_->port, server_->user,
+                                                                    server_->password, database_name_.toStdString()),
+                                 std::nullopt, &stop_);
         std::optional<std::string> name;
         if (params_.export_name)
             name = params_.export_name->toStdString();

@@ -1,10 +1,9 @@
 #pragma once
+#include "background_run.h"
 #include "base_kit/date_time.h"
 #include "conn_kit/records.h"
 #include "export_dialog.h"
 #include "json_metatype.h"
-
-#include <QThread>
 
 #include <string>
 #include <utility>
@@ -14,14 +13,14 @@ class ExportProgressDialog;
 
 // One export run on its own thread: own connection, the export engine, and
 // the outcome as signals that start() wires, queued, to the run's window.
-class ExportWorker : public QThread {
+class ExportWorker : public BackgroundRun {
     Q_OBJECT
 public:
     ExportWorker(const std::optional<ConnectionParams>& server, const QString& database_name,
                  const ExportRequest& params);
 
     // Wires the signals to window, starts the thread, and lets the thread
-    // delete itself when it ends; nothing waits for it.
+    // delete itself when it ends; the panel that keeps it stops it when it goes.
     void start_for(ExportProgressDialog* window);
 
 signals:

@@ -62,13 +62,17 @@ void ImportWorker::start_for(ImportProgressDialog* window)
 
 void ImportWorker::_stage(const char* name)
 {
+    // A stopped run takes no further step, not even one without the server.
+    if (stop_.requested())
+        throw base_kit::Error("连接已中止");
     emit stage_signal(Json{{"stage", name}});
 }
 
-base_kit::PgConn ImportWorker::_connect(const std::string& database) const
+base_kit::PgConn ImportWorker::_connect(const std::string& database)
 {
     return base_kit::connect(
-        catalog_panel::connection_keywords(params_.host, params_.port, params_.user, params_.password, database));
+        catalog_panel::connection_keywords(params_.host, params_.port, params_.user, params_.password, database),
+        std::nullopt, &stop_);
 }
 
 void ImportWorker::run()

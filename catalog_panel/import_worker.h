@@ -1,22 +1,21 @@
 #pragma once
+#include "background_run.h"
 #include "import_dialog.h"
 #include "base_kit/pq_util.h"
 #include "json_metatype.h"
-
-#include <QThread>
 
 class ImportProgressDialog;
 
 // One create-from-package run on its own thread: creates the database from the
 // template, validates the package and imports it over connections of its own,
 // with the console captured into the run's window.
-class ImportWorker : public QThread {
+class ImportWorker : public BackgroundRun {
     Q_OBJECT
 public:
     explicit ImportWorker(const ImportRequest& params);
 
     // Wires the signals to window, starts the thread, and lets the thread
-    // delete itself when it ends; nothing waits for it.
+    // delete itself when it ends; the panel that keeps it stops it when it goes.
     void start_for(ImportProgressDialog* window);
 
     static constexpr const char* template_name = "velk_template";
@@ -34,7 +33,7 @@ private:
     // The guarded steps; throws the failure that the window shows.
     void _create_and_import(base_kit::PgConn& admin_conn, base_kit::PgConn& target_conn);
     void _install_policies(const std::string& safe_name);
-    base_kit::PgConn _connect(const std::string& database) const;
+    base_kit::PgConn _connect(const std::string& database);
 
     ImportRequest params_;
 };
