@@ -15,9 +15,10 @@ std::string decode_name(const std::vector<char>& raw, unsigned long flag) {
     const QByteArray bytes(raw.data(), static_cast<int>(raw.size()));
     if (flag & UNZ_ENCODING_UTF8) return bytes.toStdString();
     // Legacy names: keep valid UTF-8 as is, read anything else as Latin-1.
-    const QString utf8 = QString::fromUtf8(bytes);
+    // Explicit sizes: the QByteArray overloads stop at a NUL byte.
+    const QString utf8 = QString::fromUtf8(bytes.constData(), bytes.size());
     if (!utf8.contains(QChar::ReplacementCharacter)) return bytes.toStdString();
-    return QString::fromLatin1(bytes).toStdString();
+    return QString::fromLatin1(bytes.constData(), bytes.size()).toStdString();
 }
 
 std::string zip_error_text(int code) {
@@ -142,6 +143,25 @@ std::string ZipReader::read_member(const ZipEntry& entry, std::uint64_t max_byte
     std::string out;
     stream_member(entry, [&](const char* data, std::size_t n) { out.append(data, n); });
     return out;
+}
+
+std::uint64_t ZipReader::data_offset(const ZipEntry& entry) {
+    go_to(entry);
+    unzFile uf = zip_->getUnzFile();
+    int method = 0;
+    int level = 0;
+    const int rc = unzOpenCurrentFile2(uf, &method, &level, 1);
+    if (rc == UNZ_BADZIPFILE)
+        throw ZipMemberDamagedError("ZIP成员本地头与中央目录不符: " + entry.name, entry.name);
+    if (rc != UNZ_OK)
+        throw base_kit::Error("无法打开ZIP成员 " + entry.name + ": " + zip_error_text(rc));
+    const std::uint64_t offset = unzGetCurrentFileZStreamPos64(uf);
+    unzCloseCurrentFile(uf);
+    return offset;
+}
+
+std::uint64_t ZipReader::archive_size() const {
+    return static_cast<std::uint64_t>(zip_->getIoDevice()->size());
 }
 
 std::optional<std::string> ZipReader::first_damaged_member() {

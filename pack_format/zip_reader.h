@@ -73,6 +73,12 @@ public:
     // Memory grows with the bytes inflated, not with the declared size.
     std::string read_member(const ZipEntry& entry, std::uint64_t max_bytes);
 
+    // Where the member's stored bytes begin in the archive, from its local
+    // header; throws ZipMemberDamagedError when that header disagrees with
+    // the central directory.
+    std::uint64_t data_offset(const ZipEntry& entry);
+    std::uint64_t archive_size() const;
+
     // Reads every member through; the name of the first damaged one, if any.
     std::optional<std::string> first_damaged_member();
 

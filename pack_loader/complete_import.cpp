@@ -12,9 +12,10 @@
 #include "base_kit/pq_util.h"
 #include "base_kit/py_text.h"
 
-#include <QDir>
 #include <QFileInfo>
+#include <QString>
 
+#include <algorithm>
 #include <exception>
 
 namespace pack_loader {
@@ -23,34 +24,18 @@ using base_kit::console_line;
 
 namespace {
 
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Regular files directly in the folder, by name (the order of a listing is otherwise arbitrary).
-std::vector<std::string> file_names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const QString& n : QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-        names.push_back(n.toStdString());
-    return names;
-}
-
-bool is_folder(const std::string& path) { return QFileInfo(QString::fromStdString(path)).isDir(); }
-
 // Positive and non-zero count of a sub-summary, else 0.
 long long count_of(const Json& record, const char* key) {
     if (!record.is_object() || !record.contains(key) || !record[key].is_number()) return 0;
     return record[key].get<long long>();
 }
 
-void show_metadata(const std::string& folder) {
-    const std::string path = folder + "/export_metadata.json";
-    if (!QFileInfo(QString::fromStdString(path)).isFile()) {
+void show_metadata(const std::string& folder, const UnpackedPackage& unpacked) {
+    if (!unpacked.metadata) {
         console_line("⚠ 未找到元数据文件");
         return;
     }
-    const Json meta = read_json_file(path, "export_metadata.json");
+    const Json meta = read_json_file(folder + "/" + *unpacked.metadata, *unpacked.metadata);
     const Json& info = py_index(meta, "export_info");
     const std::string export_time = py_str(py_index(info, "export_time"));
     const Json& range = py_index(info, "time_range");
@@ -62,28 +47,27 @@ void show_metadata(const std::string& folder) {
 }
 
 // The configuration document's path, or "" after printing why there is none.
-std::string find_config_document(const std::string& folder) {
-    for (const std::string& n : file_names(folder))
-        if (starts_with(n, "velk_config_export_") && ends_with(n, ".json")) return folder + "/" + n;
-    const std::string config = folder + "/config";
-    if (!is_folder(config)) {
-        console_line("⚠ 未找到配置表数据");
-        return "";
-    }
-    for (const std::string& n : file_names(config))
-        if (ends_with(n, ".json")) return config + "/" + n;
-    console_line("⚠ 未找到配置表数据文件");
+std::string config_document(const std::string& folder, const UnpackedPackage& unpacked) {
+    if (unpacked.config) return folder + "/" + *unpacked.config;
+    console_line(unpacked.config_folder ? "⚠ 未找到配置表数据文件" : "⚠ 未找到配置表数据");
     return "";
 }
 
-std::vector<std::string> find_sample_files(const std::string& folder) {
+// Top-level files first, then those of "tsdata", each group by name as a
+// folder listing sorted them: the time-series import keeps this order among
+// files of the same time.
+std::vector<std::string> sample_files(const std::string& folder, const UnpackedPackage& unpacked) {
+    std::vector<std::string> top;
+    std::vector<std::string> inner;
+    for (const std::string& path : unpacked.samples) (path.find('/') == std::string::npos ? top : inner).push_back(path);
+    const auto by_name = [](const std::string& a, const std::string& b) {
+        return QString::fromStdString(a).compare(QString::fromStdString(b)) < 0;
+    };
+    std::sort(top.begin(), top.end(), by_name);
+    std::sort(inner.begin(), inner.end(), by_name);
     std::vector<std::string> paths;
-    for (const std::string& n : file_names(folder))
-        if (ends_with(n, ".npz")) paths.push_back(folder + "/" + n);
-    const std::string tsdata = folder + "/tsdata";
-    if (is_folder(tsdata))
-        for (const std::string& n : file_names(tsdata))
-            if (ends_with(n, ".npz")) paths.push_back(tsdata + "/" + n);
+    for (const auto* group : {&top, &inner})
+        for (const std::string& path : *group) paths.push_back(folder + "/" + path);
     return paths;
 }
 
@@ -105,16 +89,16 @@ void report_config_failure(const Json& summary) {
 void run_steps(PGconn* conn, const std::string& export_file, const std::string& folder, bool clear_config_tables,
                bool clear_tsdata, int batch_size, Json& summary) {
     console_line("\n--- 步骤1: 解压导出文件 ---");
-    const std::size_t entries = unpack_package(export_file, folder);
-    console_line("✓ 解压完成，包含 " + std::to_string(entries) + " 个文件");
-    show_metadata(folder);
+    const UnpackedPackage unpacked = unpack_package(export_file, folder);
+    console_line("✓ 解压完成，包含 " + std::to_string(unpacked.entries) + " 个文件");
+    show_metadata(folder, unpacked);
     if (clear_tsdata) {
         console_line("\n--- 清空时间序列数据 ---");
         base_kit::exec(conn, "DELETE FROM tsdata");
         console_line("✓ 时间序列数据已清空");
     }
     console_line("\n--- 步骤2: 导入配置表 ---");
-    const std::string document = find_config_document(folder);
+    const std::string document = config_document(folder, unpacked);
     if (document.empty()) {
         summary["config_import"] = {{"status", "not_found"}};
         console_line("\n--- 跳过时间序列数据导入 ---");
@@ -128,7 +112,7 @@ void run_steps(PGconn* conn, const std::string& export_file, const std::string& 
         if (!config_complete(summary["config_import"])) report_config_failure(summary["config_import"]);
         console_line("✓ 配置表导入完全成功");
         console_line("\n--- 步骤3: 导入时间序列数据 ---");
-        const std::vector<std::string> samples = find_sample_files(folder);
+        const std::vector<std::string> samples = sample_files(folder, unpacked);
         if (samples.empty()) {
             console_line("⚠ 未找到时间序列数据文件");
             summary["tsdata_import"] = {{"status", "not_found"}};

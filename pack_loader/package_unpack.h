@@ -1,8 +1,12 @@
 #pragma once
 // Unpacking a package into a private temporary folder.
+#include "package_members.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pack_loader {
 
@@ -18,8 +22,9 @@ public:
     PrivateTempDir& operator=(const PrivateTempDir&) = delete;
 
     const std::string& path() const { return path_; }
-    // Removes the folder; the failure's text, or nullopt on success (also when
-    // it was already gone).
+    // Removes the folder with everything in it, by the bytes of the names
+    // (whatever their encoding), never following a link; the failure's
+    // text, or nullopt on success (also when it was already gone).
     std::optional<std::string> remove();
 
 private:
@@ -27,13 +32,24 @@ private:
     bool removed_ = false;
 };
 
-// The member name as a relative path: "/" and "\" separate parts; empty, ".",
-// ".." and drive ("C:") parts are dropped. "" when nothing is left.
-std::string safe_member_path(const std::string& member_name);
+// What unpack_package wrote: paths relative to the folder (safe_member_path).
+struct UnpackedPackage {
+    std::size_t entries = 0;  // of the central directory
+    std::optional<std::string> metadata;
+    std::optional<std::string> config;
+    bool config_folder = false;
+    std::vector<std::string> samples;  // member order
+};
 
-// Extracts every member of the ZIP archive below folder as regular files
-// (directories as needed, never following a link). Returns the number of
-// entries of the central directory. Throws base_kit::Error on any failure.
-std::size_t unpack_package(const std::string& zip_path, const std::string& folder);
+// Extracts the members that the import reads (choose_members) below folder
+// as regular files (directories as needed, never following a link). Before
+// writing anything it refuses an unsound package (first_unsound_member), a
+// member declaring more than its stored bytes can hold, and a total the
+// folder's file system has no room for. Throws base_kit::Error on any failure.
+UnpackedPackage unpack_package(const std::string& zip_path, const std::string& folder);
+
+// Throws base_kit::FileError when the file system of folder has less than
+// bytes free.
+void require_free_space(const std::string& folder, std::uint64_t bytes);
 
 }  // namespace pack_loader

@@ -2,6 +2,7 @@
 #include "console.h"
 #include "errors.h"
 #include "json_documents.h"
+#include "package_members.h"
 #include "py_text.h"
 #include "validation_steps.h"
 #include "zip_reader.h"
@@ -11,8 +12,8 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace pack_loader::validation {
 namespace {
@@ -20,13 +21,11 @@ namespace {
 using base_kit::console_line;
 
 // Refused, before it is read, when parsing it would take more than limit.
-Json read_document(const std::string& path, const std::string& member, std::uint64_t limit,
-                   std::uint64_t* memory = nullptr) {
+Json read_document(const std::string& path, std::size_t index, std::uint64_t limit, std::uint64_t* memory = nullptr) {
     pack_format::ZipReader zip(QString::fromStdString(path));
-    const pack_format::ZipEntry* entry = zip.find(member);
-    if (!entry) throw base_kit::Error("There is no item named '" + member + "' in the archive");
-    check_document_bytes(member, entry->uncompressed_size, limit);
-    return parse_json_bytes(zip.read_member(*entry, limit), member, limit, memory);
+    const pack_format::ZipEntry& entry = zip.entries().at(index);
+    check_document_bytes(entry.name, entry.uncompressed_size, limit);
+    return parse_json_bytes(zip.read_member(entry, limit), entry.name, limit, memory);
 }
 
 std::string md5_hex(const std::string& path) {
@@ -102,7 +101,16 @@ bool check_archive(Json& result, const std::string& path, std::vector<std::strin
         result["overall_status"] = "error";
         return false;
     }
-    if (const auto damaged = zip->first_damaged_member()) {
+    std::optional<std::string> damaged;
+    try {
+        if (const auto unsound = first_unsound_member(*zip)) damaged = unsound->name;
+    } catch (const pack_format::ZipMemberDamagedError& e) {
+        damaged = e.member();
+    }
+    // An unsound package is not read through: overlapping members would
+    // inflate one stream again and again.
+    if (!damaged) damaged = zip->first_damaged_member();
+    if (damaged) {
         zs["errors"] = Json::array({"ZIP文件损坏: " + *damaged});
         console_line("✗ ZIP文件损坏: " + *damaged);
     } else {
@@ -126,15 +134,15 @@ std::uint64_t check_metadata(Json& result, const std::string& path, const std::v
     Json& md = result["metadata"];
     std::uint64_t held = 0;
     try {
-        const std::string member = "export_metadata.json";
-        if (std::find(file_list.begin(), file_list.end(), member) == file_list.end()) {
+        const std::optional<std::size_t> member = choose_members(file_list).metadata;
+        if (!member) {
             md["errors"].push_back("未找到元数据文件");
             console_line("⚠ 未找到元数据文件");
             return held;
         }
         md["exists"] = true;
         std::uint64_t memory = 0;
-        md["content"] = read_document(path, member, kMaxDocumentMemory, &memory);
+        md["content"] = read_document(path, *member, kMaxDocumentMemory, &memory);
         held = memory;
         const Json& content = md["content"];
         Json missing = Json::array();
@@ -169,14 +177,7 @@ void check_config(Json& result, const std::string& path, const std::vector<std::
     console_line("\n--- 步骤4: 配置数据验证 ---");
     Json& cd = result["config_data"];
     try {
-        const std::string* member = nullptr;
-        for (const std::string& name : file_list) {
-            if (name.find("config") != std::string::npos && name.size() >= 5 &&
-                name.compare(name.size() - 5, 5, ".json") == 0 && name.find("metadata") == std::string::npos) {
-                member = &name;
-                break;
-            }
-        }
+        const std::optional<std::size_t> member = choose_members(file_list).config;
         if (!member) {
             cd["errors"].push_back("未找到配置数据文件");
             console_line("⚠ 未找到配置数据文件");

@@ -2,6 +2,7 @@
 #include "console.h"
 #include "errors.h"
 #include "npz_loading.h"
+#include "package_members.h"
 #include "py_text.h"
 #include "date_time.h"
 #include "validation_steps.h"
@@ -79,10 +80,6 @@ std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_fo
     }
 }
 
-bool ends_with_npz(const std::string& name) {
-    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".npz") == 0;
-}
-
 }  // namespace
 
 void check_samples(Json& result, const std::string& path, const std::vector<std::string>& file_list,
@@ -92,8 +89,7 @@ void check_samples(Json& result, const std::string& path, const std::vector<std:
     try {
         pack_format::ZipReader zip(QString::fromStdString(path));
         std::vector<const pack_format::ZipEntry*> members;
-        for (std::size_t i = 0; i < file_list.size(); ++i)
-            if (ends_with_npz(file_list[i])) members.push_back(&zip.entries().at(i));
+        for (std::size_t i : choose_members(file_list).samples) members.push_back(&zip.entries().at(i));
         ts["count"] = members.size();
         if (members.empty()) {
             ts["errors"].push_back("未找到NPZ数据文件");

@@ -2,6 +2,7 @@
 #include "complete_import.h"
 #include "console_capture.h"
 #include "package_builder.h"
+#include "raw_zip.h"
 #include "test_server.h"
 
 #include "errors.h"
@@ -151,6 +152,40 @@ private slots:
         QVERIFY(!out.has_line("=== 完整导入成功 ==="));
         QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::string("1"));
         gone(s);
+    }
+
+    // What the validation refuses the import refuses too, before the database
+    // is touched; a name that is no UTF-8 fails its file and leaves no folder.
+    void forged_packages() {
+        const std::string doc = "config/velk_config_export_1.json";
+        const std::string nul_name = doc + std::string("\0evil", 5);
+        const std::string sample = npz("", {t0}, 1).data;
+        struct Case {
+            const char* label;
+            QByteArray bytes;
+            Json error;
+            const char* units;
+        };
+        const std::vector<Case> cases = {
+            {"NUL byte cutting the unpack path",
+             raw_zip::build({{doc, fixtures::dumps(units(2))}, {nul_name, fixtures::dumps(units(5))}}),
+             "导入过程中发生错误: ZIP成员名含有NUL字节: " + doc + "\\x00evil", "0"},
+            {"the same name twice", fixtures::zip({document(doc, units(2)), document(doc, units(5))}),
+             "导入过程中发生错误: ZIP成员重名: " + doc, "0"},
+            {"flagged UTF-8 name that is none",
+             raw_zip::build({{doc, fixtures::dumps(units(2))}, {"tsdata/\xFF_20250803_000000.npz", sample, false}}),
+             "导入过程中发生错误: 时间序列文件导入失败: \xFF_20250803_000000.npz", "2"},
+        };
+        for (const Case& c : cases) {
+            test_support::ScratchDatabase db("ciforged");
+            auto conn = test_support::open_connection(db.name());
+            ConsoleCapture out;
+            const Json s = import_complete_velk(conn.get(), fixtures::save(dir_, "forged.zip", c.bytes));
+            QVERIFY2(s["status"] == "error", c.label);
+            QVERIFY2(s.value("error", Json()) == c.error, c.label);
+            QVERIFY2(query_value(conn.get(), "SELECT count(*) FROM units") == c.units, c.label);
+            gone(s);
+        }
     }
 
     void missing_file_folder_and_broken_archive() {
