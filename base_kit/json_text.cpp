@@ -162,6 +162,18 @@ private:
         }
         if (!style_.allow_nan)
             throw ValueError("Out of range float values are not JSON compliant");
+        if (style_.for_server) {
+            if (std::isnan(x)) {
+                out_ += "null";
+                return;
+            }
+            if (x < 0)
+                out_ += '-';
+            out_ += '1';
+            out_.append(309, '0');
+            out_ += ".0";
+            return;
+        }
         out_ += std::isnan(x) ? "NaN" : x > 0 ? "Infinity" : "-Infinity";
     }
 

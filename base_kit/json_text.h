@@ -19,6 +19,10 @@ struct JsonStyle {
     bool ensure_ascii = false;
     // false: NaN and infinities throw ValueError instead of writing NaN/Infinity.
     bool allow_nan = true;
+    // true: text for PostgreSQL's json/jsonb, which refuse NaN and Infinity. NaN is written
+    // as null, an infinity as +-10**309 with a fraction: a float beyond the double range,
+    // which the server keeps and which reads back as +-Infinity.
+    bool for_server = false;
 };
 
 // ordered_json's integers stop at 64 bits. A longer integer (a Python int) keeps its exact

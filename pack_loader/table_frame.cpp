@@ -44,7 +44,9 @@ Param bind_value(const Json& v) {
 
 Param bind_json(const Json& v) {
     if (!py_truthy(v)) return {};
-    return {0, base_kit::json_dumps(v)};
+    base_kit::JsonStyle style;
+    style.for_server = true;
+    return {0, base_kit::json_dumps(v, style)};
 }
 
 Param bind_enum_text(const Json& v) {

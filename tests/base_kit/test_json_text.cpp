@@ -85,6 +85,15 @@ private slots:
         strict.allow_nan = false;
         QVERIFY_EXCEPTION_THROWN(base_kit::json_dumps(ordered_json::array({1.0, std::nan("")}), strict),
                                  base_kit::ValueError);
+        // For the server's json/jsonb: no NaN, the infinities as numbers that read back as such.
+        JsonStyle server;
+        server.for_server = true;
+        const std::string beyond = "1" + std::string(309, '0') + ".0";
+        const std::string for_server = base_kit::json_dumps(
+            base_kit::json_loads("[NaN, Infinity, -Infinity, 1.5, -123456789012345678901234567890]"), server);
+        QCOMPARE(for_server, "[null, " + beyond + ", -" + beyond + ", 1.5, -123456789012345678901234567890]");
+        QCOMPARE(base_kit::json_dumps(base_kit::json_loads(for_server)),
+                 std::string("[null, Infinity, -Infinity, 1.5, -123456789012345678901234567890]"));
         std::string buf = "x=";
         base_kit::json_dump_append(buf, ordered_json::parse("{\"k\": true}"));
         QCOMPARE(QByteArray::fromStdString(buf), QByteArray("x={\"k\": true}"));

@@ -222,18 +222,24 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("integer");  // shown with all its digits in the cell and the editor
+        QTest::addColumn<QString>("saved");    // the server's text after the save; empty: as before
         QTest::newRow("30 digits") << QStringLiteral("{\"n\": 123456789012345678901234567890}")
-                                   << QStringLiteral("123456789012345678901234567890");
+                                   << QStringLiteral("123456789012345678901234567890") << QString();
         QTest::newRow("beyond 64 bits, both signs")
             << QStringLiteral("{\"m\": [-9223372036854775809, 36893488147419103233, 1.5], \"t\": \"x\"}")
-            << QStringLiteral("-9223372036854775809");
+            << QStringLiteral("-9223372036854775809") << QString();
         QTest::newRow("nested") << QStringLiteral("{\"a\": {\"b\": -123456789012345678901234567890123}}")
-                                << QStringLiteral("-123456789012345678901234567890123");
+                                << QStringLiteral("-123456789012345678901234567890123") << QString();
+        // Shown as Infinity; saved as a number the server holds that reads back as Infinity.
+        QTest::newRow("beyond the double range")
+            << QStringLiteral("{\"x\": 1%1.5}").arg(QString(400, '0')) << QStringLiteral("Infinity")
+            << QStringLiteral("{\"x\": 1%1.0}").arg(QString(309, '0'));
     }
     void unchanged_save_keeps_every_digit()
     {
         QFETCH(QString, stored);
         QFETCH(QString, integer);
+        QFETCH(QString, saved);
         test_support::query(check.get(), "UPDATE tags SET description = $1::jsonb WHERE tag_id = 2",
                             {stored.toStdString()});
         const std::string before = description_of(2);
@@ -256,7 +262,7 @@ private slots:
         widget.edit_tag_description(2, QStringLiteral("b"), cell);
         QCOMPARE(done.text, QStringLiteral("标签 b 的描述已更新"));
         QVERIFY2(editor_text.contains(integer), qPrintable(editor_text));
-        QCOMPARE(description_of(2), before);
+        QCOMPARE(description_of(2), saved.isEmpty() ? before : saved.toStdString());
     }
 
     void description_update_outcomes()
