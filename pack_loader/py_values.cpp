@@ -21,13 +21,16 @@ bool big_equals(const Json& big, const Json& other) {
     if (base_kit::is_json_integer(other)) return base_kit::json_integer_text(other) == digits;
     if (!other.is_number_float()) return false;
     const double d = other.get<double>();
-    if (!std::isfinite(d) || d != std::trunc(d)) return false;
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0);
-    return std::string(buf, r.ptr) == digits;
+    return std::isfinite(d) && d == std::trunc(d) && base_kit::json_integer_text(py_int(d)) == digits;
 }
 
 }  // namespace
+
+Json py_int(double finite) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::trunc(finite) + 0.0, std::chars_format::fixed, 0);
+    return base_kit::json_integer(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
 
 double py_float(const Json& v) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;

@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -110,10 +109,7 @@ Json to_int(const Json& v) {
         const double d = v.get<double>();
         if (std::isinf(d)) throw base_kit::ValueError("cannot convert float infinity to integer");
         if (std::isnan(d)) return nullptr;
-        // The exact integer of the truncated double, however long.
-        char buf[400];
-        const auto r = std::to_chars(buf, buf + sizeof buf, std::trunc(d) + 0.0, std::chars_format::fixed, 0);
-        return base_kit::json_integer(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+        return py_int(d);
     }
     if (v.is_string()) return text_to_int(v.get<std::string>());
     return nullptr;

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "json_text.h"
 #include "py_text.h"
+#include "py_values.h"
 
 #include <QtTest>
 
@@ -64,6 +65,21 @@ private slots:
         } catch (const base_kit::Error& e) {
             QCOMPARE(std::string(e.what()), std::string("int too large to convert to float"));
         }
+    }
+
+    // Integers beyond 64 bits follow Python's int: its name, text and exact comparisons.
+    void long_integers_as_python_ints() {
+        using namespace pack_loader;
+        const Json two65 = big("36893488147419103232");
+        QCOMPARE(py_type_name(two65), std::string("int"));
+        QCOMPARE(py_str(big("-123456789012345678901234567890")), std::string("-123456789012345678901234567890"));
+        QVERIFY(py_truthy(two65));
+        QVERIFY(py_equal(two65, big("36893488147419103232")));
+        QVERIFY(py_equal(36893488147419103232.0, two65));
+        QVERIFY(!py_equal(big("36893488147419103233"), 36893488147419103232.0));
+        QVERIFY(!py_equal(two65, 5) && !py_equal(two65, true) && !py_equal(two65, "36893488147419103232"));
+        QCOMPARE(py_float(two65), 36893488147419103232.0);
+        QCOMPARE(py_int(-1e30), big("-1000000000000000019884624838656"));
     }
 };
 
