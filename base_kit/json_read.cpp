@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "py_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -327,58 +328,43 @@ private:
             }
         }
         pos_ = p;
-        const char* b = s_.data() + begin;
-        const char* e = s_.data() + p;
-        if (!is_float) {
-            std::int64_t i = 0;
-            if (std::from_chars(b, e, i).ec == std::errc())
-                return i;
-            std::uint64_t u = 0;
-            if (*b != '-' && std::from_chars(b, e, u).ec == std::errc())
-                return u;
-        }
+        const std::string_view text = s_.substr(begin, p - begin);
+        if (!is_float)
+            return json_integer(text);
         double d = 0;
-        auto res = std::from_chars(b, e, d);
-        if (res.ec == std::errc::result_out_of_range)
-            d = out_of_range(b, e);
+        if (std::from_chars(text.data(), text.data() + text.size(), d).ec == std::errc::result_out_of_range)
+            d = out_of_range(text);
         return d;
     }
 
-    // from_chars refuses values beyond the double range; Python gives inf or 0.0.
-    static double out_of_range(const char* b, const char* e)
+    // from_chars refuses a non-zero value beyond the double range; Python's float() gives
+    // +-inf for a large one and +-0.0 for a tiny one. Which one follows from the sign of the
+    // decimal exponent of the leading digit, counted without overflow however long the text.
+    static double out_of_range(std::string_view text)
     {
-        bool neg = *b == '-';
-        const char* p = b + (neg ? 1 : 0);
-        long long exp10 = -1;
-        bool leading = true;
-        long long lead_zeros_after_point = 0;
-        bool after_point = false;
-        for (; p < e && *p != 'e' && *p != 'E'; ++p) {
-            if (*p == '.') {
-                after_point = true;
-                continue;
-            }
-            if (leading && *p == '0') {
-                if (after_point)
-                    ++lead_zeros_after_point;
-                continue;
-            }
-            leading = false;
-            if (!after_point)
-                ++exp10;
+        const bool negative = text.front() == '-';
+        const std::size_t e = text.find_first_of("eE");
+        const std::string_view mantissa = text.substr(0, e);
+        const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+        const std::size_t lead = mantissa.find_first_of("123456789");
+        long long exponent = 0;
+        if (lead != std::string_view::npos)
+            exponent = lead < point ? static_cast<long long>(point - lead - 1)
+                                    : -static_cast<long long>(lead - point);
+        if (e != std::string_view::npos) {
+            std::size_t k = e + 1;
+            const bool down = text[k] == '-';
+            if (text[k] == '+' || text[k] == '-')
+                ++k;
+            // No document is long enough for the leading digit's place to outweigh 1e18.
+            constexpr long long cap = 1'000'000'000'000'000'000;
+            long long written = 0;
+            for (; k < text.size(); ++k)
+                written = written >= cap / 10 ? cap : written * 10 + (text[k] - '0');
+            exponent += down ? -written : written;
         }
-        if (exp10 < 0)
-            exp10 = -1 - lead_zeros_after_point;
-        if (p < e) {
-            long long x = 0;
-            const char* q = p + 1;
-            if (*q == '+')
-                ++q;
-            std::from_chars(q, e, x);
-            exp10 += x;
-        }
-        double mag = exp10 > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        return neg ? -mag : mag;
+        const double magnitude = exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -magnitude : magnitude;
     }
 
     std::string_view s_;

@@ -130,6 +130,11 @@ public:
             break;
         }
         case T::binary: {
+            if (is_json_big_integer(v)) {
+                const auto& digits = v.get_binary();
+                out_.append(digits.begin(), digits.end());
+                break;
+            }
             // Written as the list of its bytes, the nearest JSON form.
             ordered_json list = ordered_json::array();
             for (std::uint8_t b : v.get_binary())
@@ -157,6 +162,18 @@ private:
         }
         if (!style_.allow_nan)
             throw ValueError("Out of range float values are not JSON compliant");
+        if (style_.for_server) {
+            if (std::isnan(x)) {
+                out_ += "null";
+                return;
+            }
+            if (x < 0)
+                out_ += '-';
+            out_ += '1';
+            out_.append(309, '0');
+            out_ += ".0";
+            return;
+        }
         out_ += std::isnan(x) ? "NaN" : x > 0 ? "Infinity" : "-Infinity";
     }
 
@@ -183,6 +200,47 @@ private:
 };
 
 }  // namespace
+
+ordered_json json_integer(std::string_view digits)
+{
+    const char* b = digits.data();
+    const char* e = b + digits.size();
+    std::int64_t i = 0;
+    auto r = std::from_chars(b, e, i);
+    if (r.ec == std::errc() && r.ptr == e)
+        return i;
+    std::uint64_t u = 0;
+    r = std::from_chars(b, e, u);
+    if (r.ec == std::errc() && r.ptr == e)
+        return u;
+    return ordered_json::binary(std::vector<std::uint8_t>(b, e), json_big_integer_subtype);
+}
+
+bool is_json_big_integer(const ordered_json& value)
+{
+    if (!value.is_binary())
+        return false;
+    const auto& bytes = value.get_binary();
+    return bytes.has_subtype() && bytes.subtype() == json_big_integer_subtype;
+}
+
+bool is_json_integer(const ordered_json& value)
+{
+    return value.is_number_integer() || is_json_big_integer(value);
+}
+
+std::string json_integer_text(const ordered_json& value)
+{
+    if (value.is_number_unsigned())
+        return std::to_string(value.get<std::uint64_t>());
+    if (value.is_number_integer())
+        return std::to_string(value.get<std::int64_t>());
+    if (is_json_big_integer(value)) {
+        const auto& digits = value.get_binary();
+        return std::string(digits.begin(), digits.end());
+    }
+    throw TypeError(std::string("not an integer: ") + value.type_name());
+}
 
 void json_dump_append(std::string& out, const ordered_json& value, const JsonStyle& style)
 {

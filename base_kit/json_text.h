@@ -2,6 +2,7 @@
 // JSON text as Python's json module writes and reads it, over ordered_json.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,15 +19,34 @@ struct JsonStyle {
     bool ensure_ascii = false;
     // false: NaN and infinities throw ValueError instead of writing NaN/Infinity.
     bool allow_nan = true;
+    // true: text for PostgreSQL's json/jsonb, which refuse NaN and Infinity. NaN is written
+    // as null, an infinity as +-10**309 with a fraction: a float beyond the double range,
+    // which the server keeps and which reads back as +-Infinity.
+    bool for_server = false;
 };
 
-// json.dumps(value, ...). Floats as Python's repr (3.0, 1e+16), integers as integers.
+// ordered_json's integers stop at 64 bits. A longer integer (a Python int) keeps its exact
+// decimal text ("-123…", no leading zeros) in a binary value of this subtype; the reader
+// makes it, and the writer and py_repr write it as the integer.
+inline constexpr std::uint8_t json_big_integer_subtype = 0xB1;
+
+// The integer of decimal text (optional '-', digits, no leading zeros): a 64-bit integer
+// when it fits, else a big integer.
+nlohmann::ordered_json json_integer(std::string_view digits);
+bool is_json_big_integer(const nlohmann::ordered_json& value);
+// An integer of any length (not a boolean).
+bool is_json_integer(const nlohmann::ordered_json& value);
+// The decimal text of an integer of any length; throws TypeError for other kinds.
+std::string json_integer_text(const nlohmann::ordered_json& value);
+
+// json.dumps(value, ...). Floats as Python's repr (3.0, 1e+16), integers with all their digits.
 std::string json_dumps(const nlohmann::ordered_json& value, const JsonStyle& style = {});
 // Appends to out, for writers that reuse one buffer per row.
 void json_dump_append(std::string& out, const nlohmann::ordered_json& value, const JsonStyle& style = {});
 
 // json.loads(text): key order kept (a repeated key keeps its first place and the last
-// value), UTF-8 byte-order mark skipped, NaN/Infinity/-Infinity accepted; throws
+// value), UTF-8 byte-order mark skipped, NaN/Infinity/-Infinity accepted, integers exact
+// however long, a float beyond the double range +-inf or +-0.0 as Python's float(); throws
 // ValueError with Python's message, e.g. "Expecting value: line 1 column 1 (char 0)".
 nlohmann::ordered_json json_loads(std::string_view text);
 

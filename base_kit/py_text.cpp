@@ -1,6 +1,7 @@
 #include "py_text.h"
 
 #include "errors.h"
+#include "json_text.h"
 
 #include <QChar>
 
@@ -365,6 +366,11 @@ void append_py_repr(std::string& out, const nlohmann::ordered_json& v)
         break;
     }
     case T::binary: {
+        if (is_json_big_integer(v)) {
+            const auto& digits = v.get_binary();
+            out.append(digits.begin(), digits.end());
+            break;
+        }
         out += "b'";
         for (std::uint8_t b : v.get_binary()) {
             if (b == '\'' || b == '\\') {

@@ -12,7 +12,9 @@ namespace {
 
 long long do_update(PostgreSQLConnection& connection, qint64 tag_id, const nlohmann::ordered_json& description)
 {
-    const std::string json_text = base_kit::json_dumps(description);
+    base_kit::JsonStyle style;
+    style.for_server = true;
+    const std::string json_text = base_kit::json_dumps(description, style);
     const std::shared_ptr<DriverConnection> driver = connection.connection();
     if (!driver)
         throw base_kit::DatabaseError("数据库未连接");

@@ -1,16 +1,49 @@
 #include "py_values.h"
 
 #include "errors.h"
+#include "json_text.h"
 #include "py_text.h"
+
+#include <charconv>
+#include <cmath>
 
 namespace pack_loader {
 namespace {
 
-bool is_numeric(const Json& v) { return v.is_number() || v.is_boolean(); }
-double as_double(const Json& v) { return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>(); }
+using base_kit::is_json_big_integer;
+
+bool is_numeric(const Json& v) { return v.is_number() || v.is_boolean() || is_json_big_integer(v); }
 std::int64_t as_int(const Json& v) { return v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<std::int64_t>(); }
 
+// int == float as Python compares them: exactly.
+bool big_equals(const Json& big, const Json& other) {
+    const std::string digits = base_kit::json_integer_text(big);
+    if (base_kit::is_json_integer(other)) return base_kit::json_integer_text(other) == digits;
+    if (!other.is_number_float()) return false;
+    const double d = other.get<double>();
+    return std::isfinite(d) && d == std::trunc(d) && base_kit::json_integer_text(py_int(d)) == digits;
+}
+
 }  // namespace
+
+Json py_int(double finite) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::trunc(finite) + 0.0, std::chars_format::fixed, 0);
+    return base_kit::json_integer(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+double py_float(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+    if (is_json_big_integer(v)) {
+        const std::string digits = base_kit::json_integer_text(v);
+        double d = 0;
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), d).ec != std::errc())
+            throw base_kit::Error("int too large to convert to float");
+        return d;
+    }
+    if (v.is_number()) return v.get<double>();
+    throw base_kit::TypeError("float() argument must be a string or a real number, not '" + py_type_name(v) + "'");
+}
 
 bool py_truthy(const Json& v) {
     switch (v.type()) {
@@ -41,7 +74,7 @@ std::string py_type_name(const Json& v) {
     case Json::value_t::string: return "str";
     case Json::value_t::array: return "list";
     case Json::value_t::object: return "dict";
-    default: return "object";
+    default: return is_json_big_integer(v) ? "int" : "object";
     }
 }
 
@@ -80,13 +113,16 @@ Json py_add(const Json& a, const Json& b) {
     if (!is_numeric(a) || !is_numeric(b))
         throw base_kit::Error("unsupported operand type(s) for +: '" + py_type_name(a) + "' and '" +
                               py_type_name(b) + "'");
-    if (a.is_number_float() || b.is_number_float()) return Json(as_double(a) + as_double(b));
+    if (a.is_number_float() || b.is_number_float() || is_json_big_integer(a) || is_json_big_integer(b))
+        return Json(py_float(a) + py_float(b));
     return Json(as_int(a) + as_int(b));
 }
 
 bool py_equal(const Json& a, const Json& b) {
     if (is_numeric(a) && is_numeric(b)) {
-        if (a.is_number_float() || b.is_number_float()) return as_double(a) == as_double(b);
+        if (is_json_big_integer(a)) return big_equals(a, b);
+        if (is_json_big_integer(b)) return big_equals(b, a);
+        if (a.is_number_float() || b.is_number_float()) return py_float(a) == py_float(b);
         return as_int(a) == as_int(b);
     }
     return a == b;

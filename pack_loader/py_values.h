@@ -24,6 +24,11 @@ bool py_contains(const Json& container, const std::string& key);
 const Json& py_index(const Json& container, const std::string& key);
 // container.get(key, fallback) of an object; throws for any other value.
 Json py_get(const Json& container, const std::string& key, const Json& fallback);
+// float(value) of a number or truth value: an integer too long for a double throws
+// "int too large to convert to float"; other kinds throw a type error.
+double py_float(const Json& value);
+// int(finite): the exact integer of the truncated double, however long.
+Json py_int(double finite);
 // a + b for numbers and truth values (true counts 1); throws otherwise.
 Json py_add(const Json& a, const Json& b);
 // a == b with numbers (and truth values) compared by value.

@@ -36,13 +36,17 @@ Param bind_value(const Json& v) {
     case Json::value_t::number_integer: return {kInt8Oid, std::to_string(v.get<std::int64_t>())};
     case Json::value_t::number_unsigned: return {kNumericOid, std::to_string(v.get<std::uint64_t>())};
     case Json::value_t::number_float: return {kFloat8Oid, base_kit::float_repr(v.get<double>())};
-    default: throw base_kit::Error("can't adapt type '" + py_type_name(v) + "'");
+    default:
+        if (base_kit::is_json_big_integer(v)) return {kNumericOid, base_kit::json_integer_text(v)};
+        throw base_kit::Error("can't adapt type '" + py_type_name(v) + "'");
     }
 }
 
 Param bind_json(const Json& v) {
     if (!py_truthy(v)) return {};
-    return {0, base_kit::json_dumps(v)};
+    base_kit::JsonStyle style;
+    style.for_server = true;
+    return {0, base_kit::json_dumps(v, style)};
 }
 
 Param bind_enum_text(const Json& v) {

@@ -1,6 +1,7 @@
 // The printed report of a ValidationResult.
 #include "console.h"
 #include "errors.h"
+#include "json_text.h"
 #include "py_text.h"
 #include "py_values.h"
 #include "validation.h"
@@ -18,14 +19,16 @@ const char* check_mark(const Json& v) { return py_truthy(v) ? "✓" : "✗"; }
 
 std::string grouped(const Json& v) {
     if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
-    if (!v.is_number()) throw base_kit::Error("Cannot specify ',' with '" + py_type_name(v) + "'.");
+    if (!v.is_number() && !base_kit::is_json_big_integer(v))
+        throw base_kit::Error("Cannot specify ',' with '" + py_type_name(v) + "'.");
     return base_kit::group_digits(py_str(v));
 }
 
 std::string one_decimal(const Json& v) {
     if (v.is_boolean()) return v.get<bool>() ? "1.0" : "0.0";
-    if (!v.is_number()) throw base_kit::Error("Unknown format code 'f' for object of type '" + py_type_name(v) + "'");
-    return base_kit::format_fixed(v.get<double>(), 1);
+    if (!v.is_number() && !base_kit::is_json_big_integer(v))
+        throw base_kit::Error("Unknown format code 'f' for object of type '" + py_type_name(v) + "'");
+    return base_kit::format_fixed(py_float(v), 1);
 }
 
 std::string joined_texts(const Json& list) {

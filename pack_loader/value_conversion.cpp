@@ -1,10 +1,12 @@
 #include "value_conversion.h"
 
 #include "errors.h"
+#include "json_text.h"
 #include "py_values.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -53,10 +55,8 @@ Json text_to_int(const std::string& text) {
     if (!digits || digits->empty()) return nullptr;
     for (char c : *digits)
         if (!is_digit(c)) return nullptr;
-    errno = 0;
-    const long long v = std::strtoll(((negative ? "-" : "") + *digits).c_str(), nullptr, 10);
-    if (errno == ERANGE) return nullptr;
-    return Json(static_cast<std::int64_t>(v));
+    const std::size_t first = std::min(digits->find_first_not_of('0'), digits->size() - 1);
+    return base_kit::json_integer((negative && (*digits)[first] != '0' ? "-" : "") + digits->substr(first));
 }
 
 Json text_to_float(const std::string& text) {
@@ -104,14 +104,12 @@ Json text_to_float(const std::string& text) {
 
 Json to_int(const Json& v) {
     if (v.is_boolean()) return Json(v.get<bool>() ? 1 : 0);
-    if (v.is_number_integer()) return v;
+    if (base_kit::is_json_integer(v)) return v;
     if (v.is_number_float()) {
         const double d = v.get<double>();
         if (std::isinf(d)) throw base_kit::ValueError("cannot convert float infinity to integer");
         if (std::isnan(d)) return nullptr;
-        const double t = std::trunc(d);
-        if (t < -9.2233720368547758e18 || t >= 9.2233720368547758e18) return nullptr;
-        return Json(static_cast<std::int64_t>(t));
+        return py_int(d);
     }
     if (v.is_string()) return text_to_int(v.get<std::string>());
     return nullptr;
@@ -119,7 +117,7 @@ Json to_int(const Json& v) {
 
 Json to_float(const Json& v) {
     if (v.is_boolean()) return Json(v.get<bool>() ? 1.0 : 0.0);
-    if (v.is_number()) return Json(v.get<double>());
+    if (v.is_number() || base_kit::is_json_big_integer(v)) return Json(py_float(v));
     if (v.is_string()) return text_to_float(v.get<std::string>());
     return nullptr;
 }

@@ -85,6 +85,15 @@ private slots:
         strict.allow_nan = false;
         QVERIFY_EXCEPTION_THROWN(base_kit::json_dumps(ordered_json::array({1.0, std::nan("")}), strict),
                                  base_kit::ValueError);
+        // For the server's json/jsonb: no NaN, the infinities as numbers that read back as such.
+        JsonStyle server;
+        server.for_server = true;
+        const std::string beyond = "1" + std::string(309, '0') + ".0";
+        const std::string for_server = base_kit::json_dumps(
+            base_kit::json_loads("[NaN, Infinity, -Infinity, 1.5, -123456789012345678901234567890]"), server);
+        QCOMPARE(for_server, "[null, " + beyond + ", -" + beyond + ", 1.5, -123456789012345678901234567890]");
+        QCOMPARE(base_kit::json_dumps(base_kit::json_loads(for_server)),
+                 std::string("[null, Infinity, -Infinity, 1.5, -123456789012345678901234567890]"));
         std::string buf = "x=";
         base_kit::json_dump_append(buf, ordered_json::parse("{\"k\": true}"));
         QCOMPARE(QByteArray::fromStdString(buf), QByteArray("x={\"k\": true}"));
@@ -100,6 +109,8 @@ private slots:
         QTest::newRow("repeated key") << QByteArray("{\"a\": 1, \"b\": 2, \"a\": 3}") << "{'a': 3, 'b': 2}";
         QTest::newRow("numbers") << QByteArray("[1.5E+3, 12345678901234567890, -0, 0.0, -0.0, 1e400, -1e400, 1e-400, 2e-1]")
                                  << "[1500.0, 12345678901234567890, 0, 0.0, -0.0, inf, -inf, 0.0, 0.2]";
+        QTest::newRow("big integers") << QByteArray("{\"n\": [123456789012345678901234567890, -36893488147419103233]}")
+                                      << "{'n': [123456789012345678901234567890, -36893488147419103233]}";
         QTest::newRow("escapes") << QByteArray("[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\", \"\\u6e29\\u5ea6\", \"\\ud83d\\udcca\", \"\\ud83d\"]")
                                  << QString::fromUtf8("['\"\\\\/\\x08\\x0c\\n\\r\\t', '温度', '📊', '\xef\xbf\xbd']");
         QTest::newRow("whitespace") << QByteArray(" \t\r\n[ 1 ,\n 2 ] \n") << "[1, 2]";
@@ -111,6 +122,76 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QString, repr);
         QCOMPARE(QString::fromStdString(base_kit::py_repr(base_kit::json_loads(text.toStdString()))), repr);
+    }
+
+    // What json.loads then json.dumps give: integers keep every digit, a float beyond the
+    // double range is +-inf or +-0.0, whatever the exponent's length.
+    void numbers_keep_their_value_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("written");
+        const QByteArray digits400 = QByteArray("9").repeated(400);
+        const struct {
+            const char* name;
+            QByteArray text, written;
+        } cases[] = {
+            {"30 digits", "123456789012345678901234567890", "123456789012345678901234567890"},
+            {"30 digits negative", "-123456789012345678901234567890", "-123456789012345678901234567890"},
+            {"2**64", "18446744073709551616", "18446744073709551616"},
+            {"2**65 + 1", "36893488147419103233", "36893488147419103233"},
+            {"below int64", "-9223372036854775809", "-9223372036854775809"},
+            {"400 digits", digits400, digits400},
+            {"in a record", "{\"n\": 123456789012345678901234567890, \"m\": [-99999999999999999999, 1]}",
+             "{\"n\": 123456789012345678901234567890, \"m\": [-99999999999999999999, 1]}"},
+            {"64-bit ends", "[18446744073709551615, -9223372036854775808, -0]",
+             "[18446744073709551615, -9223372036854775808, 0]"},
+            {"exponent overflow", "[1e400, -1e400, 1000000e303, 100000e303]", "[Infinity, -Infinity, Infinity, 1e+308]"},
+            {"exponent beyond 64 bits", "[1e99999999999999999999, -1e99999999999999999999]", "[Infinity, -Infinity]"},
+            {"exponent at int64 max", "[11e9223372036854775807, -0.5e9223372036854775807]", "[Infinity, -Infinity]"},
+            {"exponent underflow", "[1e-400, -1e-400, 12345.6e-330, 0.00001e-320]", "[0.0, -0.0, 0.0, 0.0]"},
+            {"negative exponent beyond 64 bits", "[1e-99999999999999999999, -1e-9223372036854775809]", "[0.0, -0.0]"},
+            {"digits against exponent", "[0.0000000000000000000001e331, 0.0e99999999999999999999]",
+             "[Infinity, 0.0]"},
+            {"long mantissas", "[1" + QByteArray(400, '0') + "e-50, 0." + QByteArray(400, '0') + "1e50, 1" +
+                                   QByteArray(400, '0') + ".5]",
+             "[Infinity, 0.0, Infinity]"},
+            {"subnormal", "[5e-324, 2.5e-324]", "[5e-324, 5e-324]"},
+            {"float text kept", "[1E2, 1.50, -0.0, 1e16]", "[100.0, 1.5, -0.0, 1e+16]"},
+            {"non-finite tokens", "[NaN, Infinity, -Infinity]", "[NaN, Infinity, -Infinity]"},
+        };
+        for (const auto& c : cases)
+            QTest::newRow(c.name) << c.text << c.written;
+    }
+    void numbers_keep_their_value()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, written);
+        const ordered_json value = base_kit::json_loads(text.toStdString());
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(value)), written);
+        // py_repr shows integers as the writer does.
+        if (!written.contains('.') && !written.contains('e') && !written.contains('N') && !written.contains('I'))
+            QCOMPARE(QByteArray::fromStdString(base_kit::py_repr(value)),
+                     QByteArray(written).replace("\"", "'"));
+        // Reading the written text gives the same value again.
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(base_kit::json_loads(written.toStdString()))), written);
+    }
+
+    void integers_of_any_length()
+    {
+        using base_kit::json_integer;
+        QCOMPARE(json_integer("-9223372036854775808"), ordered_json(std::int64_t(-9223372036854775807LL - 1)));
+        QCOMPARE(json_integer("18446744073709551615"), ordered_json(std::uint64_t(18446744073709551615ULL)));
+        const ordered_json big = json_integer("18446744073709551616");
+        QVERIFY(base_kit::is_json_big_integer(big));
+        QVERIFY(base_kit::is_json_integer(big) && base_kit::is_json_integer(ordered_json(7)));
+        QVERIFY(!base_kit::is_json_integer(ordered_json(7.0)) && !base_kit::is_json_integer(ordered_json(true)));
+        QCOMPARE(base_kit::json_integer_text(big), std::string("18446744073709551616"));
+        QCOMPARE(base_kit::json_integer_text(ordered_json(-5)), std::string("-5"));
+        QCOMPARE(big, base_kit::json_loads("18446744073709551616"));
+        QVERIFY(big != base_kit::json_loads("18446744073709551617"));
+        JsonStyle indented = style(2);
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(ordered_json::array({big}), indented)),
+                 QByteArray("[\n  18446744073709551616\n]"));
     }
 
     void reader_keeps_large_objects_in_order()

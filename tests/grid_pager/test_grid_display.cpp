@@ -110,6 +110,11 @@ private slots:
             << CellValue(QString::fromUtf8(R"({"b": 1, "a": [1, 2.50, 1e2, "x\u00e9\n"], "e": {}, "b": 3})")) << h << T
             << QVariant(h + QString::fromUtf8("\nJSON内容:\n{\n  \"b\": 3,\n  \"a\": [\n    1,\n    2.5,\n    100.0,\n"
                                               "    \"xé\\n\"\n  ],\n  \"e\": {}\n}"));
+        QTest::newRow("tip json integers with all digits")
+            << CellValue(QStringLiteral("{\"n\": 123456789012345678901234567890, \"m\": [-36893488147419103233, 1e400]}"))
+            << h << T
+            << QVariant(h + QStringLiteral("\nJSON内容:\n{\n  \"n\": 123456789012345678901234567890,\n  \"m\": [\n"
+                                           "    -36893488147419103233,\n    Infinity\n  ]\n}"));
         QTest::newRow("tip json not closed") << CellValue("{\"a\": 1") << h << T << QVariant(h + "\n内容:\n{\"a\": 1");
         QTest::newRow("tip json single quotes") << CellValue("['a', 'b']") << h << T
                                                 << QVariant(h + "\n内容:\n['a', 'b']");

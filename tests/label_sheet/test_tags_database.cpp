@@ -217,6 +217,54 @@ private slots:
         QVERIFY(reopened.contains(QStringLiteral("锅炉出口温度")));
     }
 
+    // The editor opened on the cell's display text and saved unchanged stores the same value.
+    void unchanged_save_keeps_every_digit_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("integer");  // shown with all its digits in the cell and the editor
+        QTest::addColumn<QString>("saved");    // the server's text after the save; empty: as before
+        QTest::newRow("30 digits") << QStringLiteral("{\"n\": 123456789012345678901234567890}")
+                                   << QStringLiteral("123456789012345678901234567890") << QString();
+        QTest::newRow("beyond 64 bits, both signs")
+            << QStringLiteral("{\"m\": [-9223372036854775809, 36893488147419103233, 1.5], \"t\": \"x\"}")
+            << QStringLiteral("-9223372036854775809") << QString();
+        QTest::newRow("nested") << QStringLiteral("{\"a\": {\"b\": -123456789012345678901234567890123}}")
+                                << QStringLiteral("-123456789012345678901234567890123") << QString();
+        // Shown as Infinity; saved as a number the server holds that reads back as Infinity.
+        QTest::newRow("beyond the double range")
+            << QStringLiteral("{\"x\": 1%1.5}").arg(QString(400, '0')) << QStringLiteral("Infinity")
+            << QStringLiteral("{\"x\": 1%1.0}").arg(QString(309, '0'));
+    }
+    void unchanged_save_keeps_every_digit()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, integer);
+        QFETCH(QString, saved);
+        test_support::query(check.get(), "UPDATE tags SET description = $1::jsonb WHERE tag_id = 2",
+                            {stored.toStdString()});
+        const std::string before = description_of(2);
+        LabelSheetWidget widget(tag_headers());
+        const auto shared = connected();
+        widget.set_shared_connection(shared);
+        widget.set_connection_params(server_params(db->name()));
+        const QString cell = QString::fromStdString(
+            shared->execute_query("SELECT description FROM tags WHERE tag_id = 2").rows[0][0]);
+        QVERIFY2(cell.contains(integer), qPrintable(cell));
+        QString editor_text;
+        test_support::BoxSeen done;
+        test_support::on_next_modal([&](QWidget* w) {
+            auto* dialog = qobject_cast<TagDescriptionEditDialog*>(w);
+            QVERIFY(dialog);
+            editor_text = dialog->description_edit->toPlainText();
+            test_support::answer_next_box(&done);
+            dialog->save_btn->click();
+        });
+        widget.edit_tag_description(2, QStringLiteral("b"), cell);
+        QCOMPARE(done.text, QStringLiteral("标签 b 的描述已更新"));
+        QVERIFY2(editor_text.contains(integer), qPrintable(editor_text));
+        QCOMPARE(description_of(2), saved.isEmpty() ? before : saved.toStdString());
+    }
+
     void description_update_outcomes()
     {
         LabelSheetWidget widget(tag_headers());
