@@ -4,6 +4,7 @@
 #include "json_text.h"
 #include "py_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -22,6 +23,54 @@ bool big_equals(const Json& big, const Json& other) {
     if (!other.is_number_float()) return false;
     const double d = other.get<double>();
     return std::isfinite(d) && d == std::trunc(d) && base_kit::json_integer_text(py_int(d)) == digits;
+}
+
+// The decimal text of an integer of any length or a truth value.
+std::string int_text(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+    return base_kit::json_integer_text(v);
+}
+
+// Decimal digits of a magnitude, no leading zeros ("0" for zero).
+int compare_digits(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+std::string add_digits(const std::string& a, const std::string& b) {
+    std::string out;
+    out.reserve(std::max(a.size(), b.size()) + 1);
+    int carry = 0;
+    for (std::size_t i = 0; i < a.size() || i < b.size() || carry; ++i) {
+        const int d = carry + (i < a.size() ? a[a.size() - 1 - i] - '0' : 0) + (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
+        out += char('0' + d % 10);
+        carry = d / 10;
+    }
+    return std::string(out.rbegin(), out.rend());
+}
+
+// a - b for a >= b.
+std::string subtract_digits(const std::string& a, const std::string& b) {
+    std::string out;
+    out.reserve(a.size());
+    int borrow = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        int d = (a[a.size() - 1 - i] - '0') - borrow - (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
+        borrow = d < 0;
+        out += char('0' + (d + 10) % 10);
+    }
+    while (out.size() > 1 && out.back() == '0') out.pop_back();
+    return std::string(out.rbegin(), out.rend());
+}
+
+// x + y of integer texts of any length, as Python's int.
+std::string integer_sum(const std::string& x, const std::string& y) {
+    const bool nx = x[0] == '-', ny = y[0] == '-';
+    const std::string mx = x.substr(nx), my = y.substr(ny);
+    if (nx == ny) return (nx ? "-" : "") + add_digits(mx, my);
+    const int c = compare_digits(mx, my);
+    if (c == 0) return "0";
+    return c > 0 ? (nx ? "-" : "") + subtract_digits(mx, my) : (ny ? "-" : "") + subtract_digits(my, mx);
 }
 
 }  // namespace
@@ -113,9 +162,13 @@ Json py_add(const Json& a, const Json& b) {
     if (!is_numeric(a) || !is_numeric(b))
         throw base_kit::Error("unsupported operand type(s) for +: '" + py_type_name(a) + "' and '" +
                               py_type_name(b) + "'");
-    if (a.is_number_float() || b.is_number_float() || is_json_big_integer(a) || is_json_big_integer(b))
-        return Json(py_float(a) + py_float(b));
-    return Json(as_int(a) + as_int(b));
+    if (a.is_number_float() || b.is_number_float()) return Json(py_float(a) + py_float(b));
+    // Integers add exactly, however long, as Python's int: 64-bit sums wrap.
+    std::int64_t sum = 0;
+    if (!is_json_big_integer(a) && !is_json_big_integer(b) && !a.is_number_unsigned() && !b.is_number_unsigned() &&
+        !__builtin_add_overflow(as_int(a), as_int(b), &sum))
+        return Json(sum);
+    return base_kit::json_integer(integer_sum(int_text(a), int_text(b)));
 }
 
 bool py_equal(const Json& a, const Json& b) {
@@ -123,7 +176,8 @@ bool py_equal(const Json& a, const Json& b) {
         if (is_json_big_integer(a)) return big_equals(a, b);
         if (is_json_big_integer(b)) return big_equals(b, a);
         if (a.is_number_float() || b.is_number_float()) return py_float(a) == py_float(b);
-        return as_int(a) == as_int(b);
+        // By value: an unsigned 64-bit integer read as signed would equal a negative one.
+        return int_text(a) == int_text(b);
     }
     return a == b;
 }

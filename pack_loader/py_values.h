@@ -29,7 +29,8 @@ Json py_get(const Json& container, const std::string& key, const Json& fallback)
 double py_float(const Json& value);
 // int(finite): the exact integer of the truncated double, however long.
 Json py_int(double finite);
-// a + b for numbers and truth values (true counts 1); throws otherwise.
+// a + b for numbers and truth values (true counts 1): integers exactly however long,
+// a float operand makes it a float sum; throws otherwise.
 Json py_add(const Json& a, const Json& b);
 // a == b with numbers (and truth values) compared by value.
 bool py_equal(const Json& a, const Json& b);

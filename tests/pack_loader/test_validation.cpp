@@ -183,6 +183,41 @@ private slots:
         QVERIFY(out.has_line("✓ 配置数据验证通过，总计 10 条记录"));
     }
 
+    // Row counts add up as Python's integers: exactly, however long, never wrapping.
+    void config_totals_are_exact() {
+        struct Case {
+            std::vector<const char*> counts;  // units, metrics, sources, tags
+            const char* total;
+            const char* grouped;
+        };
+        const std::vector<Case> cases = {
+            {{"18446744073709551615", "1", "1", "7"}, "18446744073709551624", "18,446,744,073,709,551,624"},
+            {{"9223372036854775807", "1", "1", "7"}, "9223372036854775816", "9,223,372,036,854,775,816"},
+            {{"-9223372036854775808", "-1", "0", "0"}, "-9223372036854775809", "-9,223,372,036,854,775,809"},
+            {{"18446744073709551615", "-18446744073709551615", "0", "5"}, "5", "5"},
+            {{"100000000000000000000000000000000000000000", "100000000000000000000000000000000000000000", "-1", "0"},
+             "199999999999999999999999999999999999999999",
+             "199,999,999,999,999,999,999,999,999,999,999,999,999,999"},
+            {{"2", "3", "1", "4"}, "10", "10"},
+        };
+        for (const Case& c : cases) {
+            Json tables = fixtures::four_tables();
+            const char* names[] = {"units", "metrics", "sources", "tags"};
+            for (int i = 0; i < 4; ++i) tables[names[i]]["row_count"] = base_kit::json_integer(c.counts[std::size_t(i)]);
+            std::vector<Member> members = sound_members(base_kit::json_integer(c.total));
+            members[1].data = fixtures::dumps(fixtures::config_document(tables));
+            QTemporaryDir dir;
+            ConsoleCapture out;
+            const Json r = run(dir, fixtures::zip(members), false, &out);
+            QCOMPARE(base_kit::json_dumps(r["config_data"]["total_records"]), std::string(c.total));
+            QVERIFY2(out.has_line(std::string("✓ 配置数据验证通过，总计 ") + c.total + " 条记录"), c.total);
+            QVERIFY2(r["integrity_checks"]["metadata_config_consistency"] == true, c.total);
+            ConsoleCapture report;
+            pack_loader::print_validation_report(r);
+            QVERIFY2(report.has_line(std::string("  总记录数: ") + c.grouped), c.total);
+        }
+    }
+
     void files_key_clash_fails_the_whole_validation() {
         QTemporaryDir dir;
         const Json r = run(dir, fixtures::zip({{"a.txt", "x"}, {"_files/b.txt", "y"}}));
