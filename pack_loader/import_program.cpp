@@ -53,13 +53,14 @@ void override_from(const char* variable, Json& setting) {
     for (auto it = given.begin(); it != given.end(); ++it) {
         if (!setting.contains(it.key())) throw base_kit::ValueError(std::string(variable) + " 不支持的键: " + it.key());
         Json& slot = setting[it.key()];
-        const bool same = (slot.is_number_integer() && it.value().is_number_integer()) ||
+        const bool same = (slot.is_number_integer() && base_kit::is_json_integer(it.value())) ||
                           (slot.is_boolean() && it.value().is_boolean()) ||
                           (slot.is_string() && it.value().is_string());
         if (!same) throw base_kit::ValueError(std::string(variable) + " 的值类型错误: " + it.key());
         // Integer settings are used as int: a wider number would wrap.
         if (slot.is_number_integer() && !fits_int(it.value()))
-            throw base_kit::ValueError(std::string(variable) + " 的值超出范围: " + it.key() + " = " + it.value().dump());
+            throw base_kit::ValueError(std::string(variable) + " 的值超出范围: " + it.key() + " = " +
+                                       base_kit::json_integer_text(it.value()));
         slot = it.value();
     }
 }

@@ -109,6 +109,8 @@ private slots:
         QTest::newRow("int max + 1") << R"({"batch_size": 2147483648})" << refused + "2147483648";
         QTest::newRow("int min - 1") << R"({"batch_size": -2147483649})" << refused + "-2147483649";
         QTest::newRow("uint64 max") << R"({"batch_size": 18446744073709551615})" << refused + "18446744073709551615";
+        QTest::newRow("beyond 64 bits") << R"({"batch_size": 123456789012345678901234567890})"
+                                        << refused + "123456789012345678901234567890";
         QTest::newRow("int max") << R"({"batch_size": 2147483647})" << QString();
     }
     void options_out_of_range() {
