@@ -27,27 +27,9 @@ Stop it with: $stop_hint
 
 INFO
 
-bin="${VELK_BUILD_DIR:-$repo/build}/bin"
-# Until the main window exists, the demonstration program furthest along.
-program=""
-for candidate in desk_shell catalog_panel_demo pane_deck_demo label_sheet_demo signon_form_demo \
-                 grid_pager_demo modal_runner_demo; do
-  if [ -x "$bin/$candidate" ]; then program=$candidate; break; fi
-done
-if [ -z "$program" ]; then
-  for candidate in "$bin"/*_demo; do
-    if [ -x "$candidate" ]; then program=$(basename "$candidate"); break; fi
-  done
-fi
-if [ -z "$program" ]; then
-  echo "No program has been built yet."
-  exit 1
-fi
-[ "$program" = desk_shell ] || echo "The main window is not built yet; starting $program instead."
-
-cd "$bin"
+cd "${VELK_BUILD_DIR:-$repo/build}/bin"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: running under Xvfb (a virtual display; windows are not visible)."
-  exec xvfb-run -a "./$program" "$@"
+  exec xvfb-run -a ./desk_shell "$@"
 fi
-exec "./$program" "$@"
+exec ./desk_shell "$@"

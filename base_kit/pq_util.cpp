@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace base_kit {
 
@@ -190,6 +191,22 @@ std::string quote_ident(PGconn* conn, std::string_view name)
     std::string out(q);
     PQfreemem(q);
     return out;
+}
+
+void retry_while_template_in_use(const std::function<void()>& create)
+{
+    // The server itself waits up to 5 s for other sessions before each refusal.
+    for (const int pause_ms : {1000, 2000}) {
+        try {
+            create();
+            return;
+        } catch (const PgServerError& e) {
+            if (e.sqlstate() != "55006")
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+    create();
 }
 
 void cancel(PGconn* conn)

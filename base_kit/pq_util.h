@@ -92,6 +92,12 @@ private:
     bool open_ = true;
 };
 
+// Runs create, a CREATE DATABASE ... TEMPLATE, again a few times over a few
+// seconds while the server refuses it because another session is connected to
+// the template (SQLSTATE 55006), as TimescaleDB's scheduler is now and then;
+// then rethrows the last refusal. Other failures go through at once.
+void retry_while_template_in_use(const std::function<void()>& create);
+
 // Cancels the running statement of conn (a thread-safe request to the server).
 void cancel(PGconn* conn);
 

@@ -45,7 +45,8 @@ bool database_exists(PGconn* conn, const std::string& name)
 
 }  // namespace
 
-ImportWorker::ImportWorker(const ImportRequest& params) : params_(params)
+ImportWorker::ImportWorker(const ImportRequest& params, std::string template_name)
+    : params_(params), template_name_(std::move(template_name))
 {
     catalog_panel::register_json_metatype();
 }
@@ -113,12 +114,14 @@ void ImportWorker::_create_and_import(base_kit::PgConn& admin_conn, base_kit::Pg
     check_name(params_.database_name, safe_name);
     if (database_exists(admin_conn.get(), safe_name))
         throw base_kit::DatabaseError("数据库已存在: " + safe_name);
-    if (!database_exists(admin_conn.get(), template_name))
-        throw base_kit::DatabaseError(std::string("模板数据库 '") + template_name + "' 不存在");
-    base_kit::exec(admin_conn.get(), "CREATE DATABASE " + base_kit::quote_ident(admin_conn.get(), safe_name)
-                                         + " TEMPLATE " + base_kit::quote_ident(admin_conn.get(), template_name));
+    if (!database_exists(admin_conn.get(), template_name_))
+        throw base_kit::DatabaseError("模板数据库 '" + template_name_ + "' 不存在");
+    const std::string create = "CREATE DATABASE " + base_kit::quote_ident(admin_conn.get(), safe_name) + " TEMPLATE "
+                               + base_kit::quote_ident(admin_conn.get(), template_name_);
+    base_kit::retry_while_template_in_use([&] { base_kit::exec(admin_conn.get(), create); });
     _install_policies(safe_name);
-    emit append_signal(QStringLiteral("数据库已创建(模板: velk_template): ") + QString::fromStdString(safe_name));
+    emit append_signal(QStringLiteral("数据库已创建(模板: ") + QString::fromStdString(template_name_)
+                       + QStringLiteral("): ") + QString::fromStdString(safe_name));
 
     // A configuration document is no ZIP package: its import checks the document itself.
     const bool config_file = params_.zip_file.endsWith(QLatin1String(".json"));

@@ -4,6 +4,8 @@
 #include "base_kit/pq_util.h"
 #include "json_metatype.h"
 
+#include <string>
+
 class ImportProgressDialog;
 
 // One create-from-package run on its own thread: creates the database from the
@@ -12,13 +14,14 @@ class ImportProgressDialog;
 class ImportWorker : public BackgroundRun {
     Q_OBJECT
 public:
-    explicit ImportWorker(const ImportRequest& params);
+    static constexpr const char* default_template = "velk_template";
+
+    // template_name: the database the new one is a copy of.
+    explicit ImportWorker(const ImportRequest& params, std::string template_name = default_template);
 
     // Wires the signals to window, starts the thread, and lets the thread
     // delete itself when it ends; the panel that keeps it stops it when it goes.
     void start_for(ImportProgressDialog* window);
-
-    static constexpr const char* template_name = "velk_template";
 
 signals:
     void append_signal(const QString& text);
@@ -36,4 +39,5 @@ private:
     base_kit::PgConn _connect(const std::string& database);
 
     ImportRequest params_;
+    const std::string template_name_;
 };

@@ -33,8 +33,9 @@ bool PostgreSQLConnection::create_database(const std::string& database_name, con
             throw DatabaseError("模板数据库 '" + template_name + "' 不存在");
         if (database_exists(cursor, database_name))
             throw DatabaseError("数据库 '" + database_name + "' 已存在");
-        cursor.execute("CREATE DATABASE " + driver->quote_identifier(database_name) + " TEMPLATE " +
-                       driver->quote_identifier(template_name));
+        const std::string create = "CREATE DATABASE " + driver->quote_identifier(database_name) + " TEMPLATE " +
+                                   driver->quote_identifier(template_name);
+        base_kit::retry_while_template_in_use([&] { cursor.execute(create); });
     } catch (const std::exception& e) {
         throw DatabaseError(std::string("创建数据库失败: ") + e.what());
     }

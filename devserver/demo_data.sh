@@ -114,9 +114,11 @@ CALL refresh_continuous_aggregate('tsdata_minutely', NULL, NULL);
 CALL refresh_continuous_aggregate('tsdata_hourly', NULL, NULL);
 CALL refresh_continuous_aggregate('tsdata_daily', NULL, NULL);
 
--- Chunks that ended more than two weeks ago are compressed.
+-- Samples' chunks that ended more than two weeks ago are compressed (the
+-- extension lists the aggregates' own chunks in the same view).
 SELECT count(compress_chunk(format('%I.%I', chunk_schema, chunk_name)::regclass))
-FROM timescaledb_information.chunks WHERE range_end < now() - interval '14 days' \gset
+FROM timescaledb_information.chunks
+WHERE hypertable_name = 'tsdata' AND range_end < now() - interval '14 days' \gset
 ANALYZE;
 SQL
 run_sql -tAc "SELECT format('  %s samples in %s chunks (%s compressed), %s tags', \

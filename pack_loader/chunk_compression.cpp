@@ -20,7 +20,7 @@ Json compress_chunks_before_time(PGconn* conn, const base_kit::DateTime& before_
     const base_kit::DateTime bound = before_time.is_naive() ? before_time.to_local() : before_time;
     try {
         const auto rows = base_kit::exec(conn,
-                                         "SELECT chunk_name\n"
+                                         "SELECT chunk_schema, chunk_name\n"
                                          "FROM timescaledb_information.chunks\n"
                                          "WHERE hypertable_name = 'tsdata'\n"
                                          "AND NOT is_compressed\n"
@@ -36,9 +36,16 @@ Json compress_chunks_before_time(PGconn* conn, const base_kit::DateTime& before_
         int compressed = 0;
         int failed = 0;
         for (int i = 0; i < n; ++i) {
-            const std::string name = "_timescaledb_internal." + std::string(base_kit::cell(rows.get(), i, 0).value());
+            const std::string schema(base_kit::cell(rows.get(), i, 0).value());
+            const std::string table(base_kit::cell(rows.get(), i, 1).value());
+            const std::string name = schema + "." + table;
             try {
-                base_kit::exec(conn, "SELECT compress_chunk($1)", {name});
+                // Quoted from the view's own names; a chunk that a policy compressed
+                // since the listing is no failure.
+                base_kit::exec(conn,
+                               "SELECT compress_chunk(format('%I.%I', $1::text, $2::text)::regclass, "
+                               "if_not_compressed => true)",
+                               {schema, table});
                 result["chunks_compressed"] = ++compressed;
                 result["compressed_chunks"].push_back(name);
                 console_line("    ✓ 压缩完成: " + name);

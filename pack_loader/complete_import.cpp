@@ -94,7 +94,9 @@ void run_steps(PGconn* conn, const std::string& export_file, const std::string& 
     show_metadata(folder, unpacked);
     if (clear_tsdata) {
         console_line("\n--- 清空时间序列数据 ---");
-        base_kit::exec(conn, "DELETE FROM tsdata");
+        // TRUNCATE drops every chunk, compressed ones too; a DELETE would have the
+        // extension decompress them, which it refuses beyond a limit.
+        base_kit::exec(conn, "TRUNCATE tsdata");
         console_line("✓ 时间序列数据已清空");
     }
     console_line("\n--- 步骤2: 导入配置表 ---");

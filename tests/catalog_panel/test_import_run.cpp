@@ -3,6 +3,7 @@
 #include "front_fixture.h"
 #include "import_dialog.h"
 #include "import_progress.h"
+#include "import_worker.h"
 #include "modal_helpers.h"
 #include "pack_writer/pack_writer.h"
 
@@ -73,6 +74,8 @@ private slots:
     void failure_roads();
     void configuration_document_takes_config_road();
     void run_outlives_its_window();
+    void creation_outlasts_a_session_on_the_template_data();
+    void creation_outlasts_a_session_on_the_template();
 
 private:
     ImportRequest request(const std::string& name, const QString& file) const;
@@ -286,6 +289,41 @@ void TestImportRun::run_outlives_its_window()
     };
     // The run goes on without its window and ends its console capture at its end.
     QTRY_VERIFY_WITH_TIMEOUT(samples() == "1501" && !base_kit::console_captured(), 60000);
+}
+
+void TestImportRun::creation_outlasts_a_session_on_the_template_data()
+{
+    QTest::addColumn<bool>("leaves");  // the session leaves after 7 s, or stays to the end
+    QTest::newRow("leaves") << true;
+    QTest::newRow("stays") << false;
+}
+
+// Another session on the template (TimescaleDB's scheduler) refuses a copy
+// with 55006 once the server has waited 5 s for it to leave.
+void TestImportRun::creation_outlasts_a_session_on_the_template()
+{
+    QFETCH(bool, leaves);
+    test_support::ScratchDatabase source("imp_tpl");
+    test_support::LeftoverDatabase target("imp_busy");
+    const ImportRequest r = request(target.name(), config_);
+    ImportProgressDialog window(r);
+    test_support::SessionHolder scheduler(source.name(), leaves ? std::chrono::seconds(7) : std::chrono::minutes(2));
+    (new ImportWorker(r, source.name()))->start_for(&window);
+    WAIT_FOR_END(&window);
+    scheduler.release();
+
+    const QStringList lines = log_lines(window.detail);
+    const QString name = QString::fromStdString(target.name());
+    if (leaves) {
+        expect_in_order(lines, {QStringLiteral("数据库已创建(模板: ") + QString::fromStdString(source.name())
+                                    + QStringLiteral("): ") + name,
+                                QStringLiteral("导入成功")});
+    } else {
+        const QString refusal = QStringLiteral("错误: 导入出现错误: source database \"")
+                                + QString::fromStdString(source.name()) + QStringLiteral("\" is being accessed by other users");
+        QVERIFY2(window.detail->toPlainText().contains(refusal), qPrintable(lines.join('\n')));
+    }
+    QCOMPARE(target.exists(), leaves);
 }
 
 QTEST_MAIN(TestImportRun)

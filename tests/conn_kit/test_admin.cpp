@@ -126,6 +126,33 @@ private slots:
         QVERIFY(!exists(fresh));
     }
 
+    // Another session on the template (TimescaleDB's scheduler) refuses a copy
+    // with 55006 once the server has waited 5 s for it to leave.
+    void create_outlasts_a_session_on_the_template()
+    {
+        test_support::ScratchDatabase source("conn_tpl");
+        auto admin = connected("postgres");
+        const std::string name = unique("conn_t_busy_");
+        Cleanup cleanup(name);
+        {
+            test_support::SessionHolder scheduler(source.name(), std::chrono::seconds(7));
+            COMPARE_TEXT(failure_text([&] { admin->create_database(name, source.name()); }), "");
+        }
+        QVERIFY(exists(name));
+
+        // A session that stays past every retry: the refusal as before.
+        const std::string refused = unique("conn_t_refused_");
+        Cleanup cleanup_refused(refused);
+        test_support::SessionHolder scheduler(source.name(), std::chrono::minutes(2));
+        const std::string text = failure_text([&] { admin->create_database(refused, source.name()); });
+        scheduler.release();
+        const std::string expected = "创建数据库失败: source database \"" + source.name()
+                                     + "\" is being accessed by other users";
+        QVERIFY2(text.rfind(expected, 0) == 0, text.c_str());
+        QVERIFY(!exists(refused));
+        QVERIFY(admin->is_connected());
+    }
+
     void policy_failure_keeps_database()
     {
         const std::string name = unique("conn_t_policy_");

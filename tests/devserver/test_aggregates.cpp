@@ -92,8 +92,11 @@ private slots:
             std::string error = error_of(conn.get(), refresh(c[0], c[1], c[2]));
             QVERIFY2(error.find("refresh window too small") != std::string::npos, (c[0] + ": " + error).c_str());
         }
-        std::string reversed = error_of(conn.get(), refresh("tsdata_hourly", "12:00:00", "10:00:00"));
-        QVERIFY2(reversed.find("invalid refresh window") != std::string::npos, reversed.c_str());
+        // A window whose start is at or after its end holds no bucket either.
+        for (const char* start : {"12:00:00", "10:00:00"}) {
+            std::string reversed = error_of(conn.get(), refresh("tsdata_hourly", start, "10:00:00"));
+            QVERIFY2(reversed.find("refresh window too small") != std::string::npos, reversed.c_str());
+        }
         std::string not_aggregate = error_of(conn.get(), refresh("tags", "10:00:00", "12:00:00"));
         QVERIFY2(not_aggregate.find("is not a continuous aggregate") != std::string::npos, not_aggregate.c_str());
     }
@@ -119,6 +122,37 @@ private slots:
         QCOMPARE(int(buckets(conn.get(), "tsdata_hourly", "bucket_hour").size()), 0);
 
         QCOMPARE(error_of(conn.get(), call), std::string());
+        QCOMPARE(int(buckets(conn.get(), "tsdata_hourly", "bucket_hour").size()), 3);
+    }
+
+    // Like a materialized view, only the aggregate's owner refreshes it.
+    void refresh_checks_ownership()
+    {
+        ScratchRole role("refresh");
+        ScratchDatabase db("refresh_owner");
+        PgConnPtr conn = open_connection(db.name());
+        query(conn.get(), kSamples);
+        const std::string call = refresh("tsdata_hourly", "10:00:00", "12:00:00");
+
+        query(conn.get(), "SET ROLE " + role.name());
+        QCOMPARE(sqlstate_of(conn.get(), call), std::string("42501"));
+        std::string error = error_of(conn.get(), call);
+        QVERIFY2(error.find("must be owner of view tsdata_hourly") != std::string::npos, error.c_str());
+        // Inside a block the owner check comes first.
+        query(conn.get(), "BEGIN");
+        error = error_of(conn.get(), call);
+        QVERIFY2(error.find("must be owner of view tsdata_hourly") != std::string::npos, error.c_str());
+        query(conn.get(), "ROLLBACK");
+
+        // The owner needs no superuser.
+        query(conn.get(), "RESET ROLE");
+        // The extension hands the materialization to the aggregate's new owner too.
+        query(conn.get(), "ALTER VIEW tsdata_hourly OWNER TO " + role.name());
+        query(conn.get(), "ALTER TABLE _timescaledb_internal._materialized_hypertable_3 OWNER TO " + role.name());
+        query(conn.get(), "SET ROLE " + role.name());
+        QCOMPARE(error_of(conn.get(), call), std::string());
+        QCOMPARE(sqlstate_of(conn.get(), refresh("tsdata_daily", "00:00:00", "00:00:00")), std::string("42501"));
+        query(conn.get(), "RESET ROLE");
         QCOMPARE(int(buckets(conn.get(), "tsdata_hourly", "bucket_hour").size()), 3);
     }
 

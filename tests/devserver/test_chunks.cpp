@@ -117,10 +117,12 @@ private slots:
         PgConnPtr conn = open_connection(db.name());
         query(conn.get(), "INSERT INTO tsdata VALUES ('2024-01-05 00:00:00+00', 1, 1, 256), "
                           "('2024-01-12 00:00:00+00', 1, 1, 256)");
-        auto chunks = query(conn.get(), "SELECT '_timescaledb_internal.' || chunk_name "
+        auto chunks = query(conn.get(), "SELECT chunk_schema || '.' || chunk_name, chunk_name "
                                         "FROM timescaledb_information.chunks ORDER BY range_start");
         const std::string first = chunks.at(0).at(0);
         const std::string second = chunks.at(1).at(0);
+        const std::string first_name = chunks.at(0).at(1);
+        const std::string second_name = chunks.at(1).at(1);
 
         // Untyped parameter, as the import passes the qualified name.
         auto result = query(conn.get(), "SELECT compress_chunk($1)", {first});
@@ -128,22 +130,28 @@ private slots:
 
         struct Case {
             std::string sql;
-            std::string error;  // "" for success
+            std::string sqlstate;  // "" for success
+            std::string error;
         };
         const std::vector<Case> cases = {
-            {"SELECT compress_chunk('" + first + "')", ""},
-            {"SELECT compress_chunk('" + first + "', true)", ""},
-            {"SELECT compress_chunk('" + first + "', false)", "is already compressed"},
-            {"SELECT compress_chunk('public.tsdata')", "\"tsdata\" is not a chunk"},
-            {"SELECT compress_chunk('public.units')", "\"units\" is not a chunk"},
-            {"SELECT compress_chunk('_timescaledb_internal._hyper_1_999_chunk')", "does not exist"},
+            {"SELECT compress_chunk('" + first + "')", "", ""},
+            {"SELECT compress_chunk('" + first + "', true)", "", ""},
+            {"SELECT compress_chunk(uncompressed_chunk => '" + first + "', if_not_compressed => true)", "", ""},
+            {"SELECT compress_chunk('" + first + "', false)", "42710",
+             "chunk \"" + first_name + "\" is already compressed"},
+            {"SELECT compress_chunk(chunk => '" + first + "')", "42883", "does not exist"},
+            {"SELECT compress_chunk('public.tsdata')", "42704", "chunk not found"},
+            {"SELECT compress_chunk('public.units')", "42704", "chunk not found"},
+            {"SELECT compress_chunk('_timescaledb_internal._hyper_1_999_chunk')", "42P01", "does not exist"},
+            {"SELECT decompress_chunk(uncompressed_chunk => '" + second + "', if_compressed => true)", "", ""},
+            {"SELECT decompress_chunk('" + second + "', false)", "42710",
+             "chunk \"" + second_name + "\" is not compressed"},
+            {"SELECT decompress_chunk('public.tags')", "42704", "chunk not found"},
         };
         for (const Case& c : cases) {
+            QCOMPARE(QString::fromStdString(sqlstate_of(conn.get(), c.sql)), QString::fromStdString(c.sqlstate));
             std::string error = error_of(conn.get(), c.sql);
-            if (c.error.empty())
-                QVERIFY2(error.empty(), (c.sql + ": " + error).c_str());
-            else
-                QVERIFY2(error.find(c.error) != std::string::npos, (c.sql + ": " + error).c_str());
+            QVERIFY2(error.find(c.error) != std::string::npos, (c.sql + ": " + error).c_str());
         }
 
         auto flags = query(conn.get(), "SELECT is_compressed FROM timescaledb_information.chunks "
@@ -152,6 +160,108 @@ private slots:
         query(conn.get(), "SELECT compress_chunk('" + second + "', false)");
         auto count = query(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks WHERE is_compressed");
         QCOMPARE(count.at(0).at(0), std::string("2"));
+    }
+
+    // A chunk moved to another schema or renamed is still the same chunk, under
+    // its new name in the view, as with the extension's catalogue.
+    void chunks_follow_their_tables()
+    {
+        ScratchDatabase db("chunks_moved");
+        PgConnPtr conn = open_connection(db.name());
+        query(conn.get(), "INSERT INTO tsdata VALUES ('2024-01-05 00:00:00+00', 1, 1, 256), "
+                          "('2024-01-12 00:00:00+00', 1, 1, 256)");
+        const std::string first = query_value(conn.get(), "SELECT chunk_name FROM timescaledb_information.chunks "
+                                                          "ORDER BY range_start LIMIT 1");
+        query(conn.get(), "CREATE SCHEMA \"Archive\"");
+        query(conn.get(), "ALTER TABLE _timescaledb_internal." + first + " SET SCHEMA \"Archive\"");
+        query(conn.get(), "ALTER TABLE \"Archive\"." + first + " RENAME TO \"Week One\"");
+        auto names = query(conn.get(), "SELECT chunk_schema, chunk_name FROM timescaledb_information.chunks "
+                                       "ORDER BY range_start");
+        QCOMPARE(names.at(0), (std::vector<std::string>{"Archive", "Week One"}));
+        QCOMPARE(names.at(1).at(0), std::string("_timescaledb_internal"));
+
+        QCOMPARE(error_of(conn.get(), "SELECT compress_chunk('\"Archive\".\"Week One\"')"), std::string());
+        QCOMPARE(query_value(conn.get(), "SELECT is_compressed FROM timescaledb_information.chunks "
+                                         "WHERE chunk_name = 'Week One'"), std::string("t"));
+        QCOMPARE(sqlstate_of(conn.get(), "SELECT compress_chunk('_timescaledb_internal." + first + "')"),
+                 std::string("42P01"));
+
+        query(conn.get(), "TRUNCATE tsdata");
+        QCOMPARE(query_value(conn.get(), "SELECT to_regclass('\"Archive\".\"Week One\"')"), std::string());
+    }
+
+    // The extension lets only the hypertable's owner compress and decompress.
+    void compress_chunk_checks_ownership()
+    {
+        ScratchRole role("compress");
+        ScratchDatabase db("compress_owner");
+        PgConnPtr conn = open_connection(db.name());
+        query(conn.get(), "INSERT INTO tsdata VALUES ('2024-01-05 00:00:00+00', 1, 1, 256)");
+        const std::string chunk = query_value(conn.get(), "SELECT chunk_schema || '.' || chunk_name "
+                                                          "FROM timescaledb_information.chunks");
+
+        query(conn.get(), "SET ROLE " + role.name());
+        for (const char* call : {"compress_chunk", "decompress_chunk"}) {
+            const std::string sql = std::string("SELECT ") + call + "('" + chunk + "')";
+            QCOMPARE(sqlstate_of(conn.get(), sql), std::string("42501"));
+            std::string error = error_of(conn.get(), sql);
+            QVERIFY2(error.find("must be owner of hypertable \"tsdata\"") != std::string::npos, error.c_str());
+        }
+        // No chunk is a chunk for anyone.
+        QCOMPARE(sqlstate_of(conn.get(), "SELECT compress_chunk('public.units')"), std::string("42704"));
+
+        // The owner needs no superuser.
+        query(conn.get(), "RESET ROLE");
+        query(conn.get(), "ALTER TABLE tsdata OWNER TO " + role.name());
+        query(conn.get(), "SET ROLE " + role.name());
+        QCOMPARE(error_of(conn.get(), "SELECT compress_chunk('" + chunk + "')"), std::string());
+        query(conn.get(), "RESET ROLE");
+        QCOMPARE(query_value(conn.get(), "SELECT is_compressed FROM timescaledb_information.chunks"),
+                 std::string("t"));
+    }
+
+    // UPDATE and DELETE of rows in compressed chunks count per transaction
+    // against timescaledb.max_tuples_decompressed_per_dml_transaction.
+    void decompression_limit_per_transaction()
+    {
+        ScratchDatabase db("decompress_limit");
+        PgConnPtr conn = open_connection(db.name());
+        const char* limit_error = "tuple decompression limit exceeded by operation";
+        // Five rows in each of two weeks; the first week's chunk compressed.
+        query(conn.get(), "INSERT INTO tsdata SELECT timestamptz '2024-01-05 00:00:00+00' + w * interval '7 days' "
+                          "+ i * interval '1 hour', 1, i, 256 FROM generate_series(0, 1) w, generate_series(1, 5) i");
+        query(conn.get(), "SELECT compress_chunk(format('%I.%I', chunk_schema, chunk_name)::regclass) "
+                          "FROM timescaledb_information.chunks WHERE range_start = '2024-01-04 00:00:00+00'");
+        const std::string in_first = "time_stamp < '2024-01-11 00:00:00+00'";
+
+        query(conn.get(), "SET timescaledb.max_tuples_decompressed_per_dml_transaction = 3");
+        QCOMPARE(error_of(conn.get(), "DELETE FROM tsdata WHERE NOT (" + in_first + ")"), std::string());
+        QCOMPARE(error_of(conn.get(), "UPDATE tsdata SET value = 0 WHERE " + in_first + " AND value <= 3"),
+                 std::string());
+        query(conn.get(), "BEGIN");
+        query(conn.get(), "UPDATE tsdata SET value = 1 WHERE " + in_first + " AND value = 4");
+        query(conn.get(), "DELETE FROM tsdata WHERE " + in_first + " AND value = 5");
+        QCOMPARE(sqlstate_of(conn.get(), "DELETE FROM tsdata WHERE " + in_first + " AND value = 0"),
+                 std::string("53400"));
+        query(conn.get(), "ROLLBACK");
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::string("5"));
+
+        // The default limit is 100,000; 0 lifts it; inserts are never counted.
+        query(conn.get(), "RESET timescaledb.max_tuples_decompressed_per_dml_transaction");
+        query(conn.get(), "INSERT INTO tsdata SELECT timestamptz '2024-01-05 00:00:00+00' + i * interval '1 second', "
+                          "2, 1, 256 FROM generate_series(1, 99998) i");
+        std::string error = error_of(conn.get(), "DELETE FROM tsdata WHERE tag_id = 2 OR value = 0");
+        QVERIFY2(error.find(limit_error) != std::string::npos, error.c_str());
+        QCOMPARE(error_of(conn.get(), "DELETE FROM tsdata WHERE tag_id = 2"), std::string());
+        query(conn.get(), "SET timescaledb.max_tuples_decompressed_per_dml_transaction = 0");
+        query(conn.get(), "INSERT INTO tsdata SELECT timestamptz '2024-01-05 00:00:00+00' + i * interval '1 second', "
+                          "2, 1, 256 FROM generate_series(1, 100001) i");
+        QCOMPARE(error_of(conn.get(), "DELETE FROM tsdata WHERE tag_id = 2"), std::string());
+
+        // TRUNCATE decompresses nothing.
+        query(conn.get(), "SET timescaledb.max_tuples_decompressed_per_dml_transaction = 1");
+        QCOMPARE(error_of(conn.get(), "TRUNCATE tsdata"), std::string());
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::string("0"));
     }
 
     void forced_failure_of_one_chunk()

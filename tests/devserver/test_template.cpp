@@ -35,9 +35,11 @@ private slots:
             "ORDER BY proname");
         QCOMPARE(routines, (std::vector<std::vector<std::string>>{
             {"compress_chunk", "f"}, {"install_policies", "f"}, {"refresh_continuous_aggregate", "p"}}));
-        auto trigger = query(conn.get(), "SELECT count(*) FROM pg_trigger WHERE tgrelid = 'tsdata'::regclass "
-                                         "AND NOT tgisinternal AND tgenabled = 'O'");
-        QCOMPARE(trigger.at(0).at(0), std::string("2"));
+        // Chunks on insert and truncate, the decompression count on update and delete.
+        auto trigger = query(conn.get(), "SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger "
+                                         "WHERE tgrelid = 'tsdata'::regclass AND NOT tgisinternal AND tgenabled = 'O'");
+        QCOMPARE(trigger.at(0).at(0), std::string("tsdata_chunks,tsdata_decompress_delete,tsdata_decompress_update,"
+                                                  "tsdata_truncate_chunks"));
 
         // The template's own log is empty: every copy starts without calls.
         const std::string log = "SELECT database_name FROM _timescaledb_internal.policy_install_log";

@@ -12,6 +12,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <algorithm>
+
 using fixtures::Json;
 using fixtures::Member;
 using namespace pack_loader;
@@ -137,6 +139,30 @@ private slots:
             gone(s);
         }
         QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::string("0"));  // cleared, nothing imported
+    }
+
+    void clearing_drops_compressed_samples() {
+        test_support::ScratchDatabase db("ciclear");
+        auto conn = test_support::open_connection(db.name());
+        // Compressed samples beyond what the extension decompresses in one transaction.
+        query(conn.get(), "SET timescaledb.max_tuples_decompressed_per_dml_transaction = 2");
+        query(conn.get(), "INSERT INTO tsdata SELECT to_timestamp(" + std::to_string(t0) + ") - i * interval '8 days', "
+                          "9, 1, NULL FROM generate_series(1, 3) i");
+        query(conn.get(), "SELECT compress_chunk(format('%I.%I', chunk_schema, chunk_name)::regclass) "
+                          "FROM timescaledb_information.chunks");
+        ConsoleCapture out;
+        const Json s = import_complete_velk(conn.get(), package({document("config/a.json", units(1)),
+                                                                 npz("tsdata/a_20250803_000000.npz", {t0, t0 + 1}, 1)}),
+                                            false, true);
+        QCOMPARE(s["status"], Json("success"));
+        const std::vector<std::string> lines = out.lines();
+        const auto heading = std::find(lines.begin(), lines.end(), "--- 清空时间序列数据 ---");
+        QVERIFY(heading != lines.end() && heading + 1 != lines.end());
+        QCOMPARE(*(heading + 1), std::string("✓ 时间序列数据已清空"));
+        QCOMPARE(query_value(conn.get(), "SELECT string_agg(DISTINCT tag_id::text, ',') || ':' || count(*) FROM tsdata"),
+                 std::string("1:2"));
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks WHERE is_compressed"),
+                 std::string("0"));
     }
 
     void failed_sample_file_is_an_error() {

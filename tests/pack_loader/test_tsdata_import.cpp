@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -267,6 +268,28 @@ private slots:
         QCOMPARE(broken["chunks_found"], Json(0));
         QVERIFY(broken.contains("error"));
         QCOMPARE(starting_with(out2, "    压缩查询失败: ").size(), std::size_t(1));
+    }
+
+    void compression_names_the_chunk_as_listed() {
+        // A chunk outside _timescaledb_internal, under a name that needs quoting,
+        // as hypertables with their own chunk schema have.
+        test_support::ScratchDatabase db("tscompname");
+        auto conn = test_support::open_connection(db.name());
+        for (int week = 0; week < 2; ++week)
+            query(conn.get(), "INSERT INTO tsdata VALUES (to_timestamp(" + std::to_string(t0 + week * 604800) + "), 1, 1, NULL)");
+        const std::string first = query_value(conn.get(), "SELECT chunk_name FROM timescaledb_information.chunks ORDER BY range_start LIMIT 1");
+        query(conn.get(), "CREATE SCHEMA \"Chunk Store\"");
+        query(conn.get(), "ALTER TABLE _timescaledb_internal." + first + " SET SCHEMA \"Chunk Store\"");
+        query(conn.get(), "ALTER TABLE \"Chunk Store\"." + first + " RENAME TO \"Week-1\"");
+        ConsoleCapture out;
+        const Json r = compress_chunks_before_time(conn.get(), base_kit::DateTime::from_timestamp(t0 + 3 * 604800));
+        QCOMPARE(r["chunks_found"], Json(2));
+        QCOMPARE(r["chunks_failed"], Json(0));
+        const Json& done = r["compressed_chunks"];
+        QVERIFY(std::find(done.begin(), done.end(), Json("Chunk Store.Week-1")) != done.end());
+        QVERIFY(out.has_line("    ✓ 压缩完成: Chunk Store.Week-1"));
+        QCOMPARE(query_value(conn.get(), "SELECT string_agg(is_compressed::text, ',') FROM timescaledb_information.chunks"),
+                 std::string("true,true"));
     }
 
     void files_in_stamp_order_and_refresh_window() {

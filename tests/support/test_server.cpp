@@ -108,6 +108,16 @@ std::string error_of(PGconn* conn, const std::string& sql)
     return "";
 }
 
+std::string sqlstate_of(PGconn* conn, const std::string& sql)
+{
+    PGresult* res = PQexec(conn, sql.c_str());
+    const ExecStatusType st = PQresultStatus(res);
+    const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    std::string out = (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) ? "" : state ? state : "?";
+    PQclear(res);
+    return out;
+}
+
 void copy_in(PGconn* conn, const std::string& copy_sql, const std::string& data)
 {
     PGresult* res = PQexec(conn, copy_sql.c_str());
@@ -154,6 +164,49 @@ ScratchDatabase::ScratchDatabase(const std::string& label) : LeftoverDatabase(la
 {
     PgConnPtr admin = open_connection("postgres");
     query(admin.get(), "CREATE DATABASE " + quote_ident(admin.get(), name()) + " TEMPLATE velk_template");
+}
+
+ScratchRole::ScratchRole(const std::string& label)
+{
+    static std::atomic<int> counter{0};
+    name_ = "velk_r_" + label + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    PgConnPtr admin = open_connection("postgres");
+    query(admin.get(), "CREATE ROLE " + quote_ident(admin.get(), name_));
+}
+
+ScratchRole::~ScratchRole()
+{
+    try {
+        PgConnPtr admin = open_connection("postgres");
+        query(admin.get(), "DROP ROLE IF EXISTS " + quote_ident(admin.get(), name_));
+    } catch (const std::exception& e) {
+        qWarning("could not drop role %s: %s", name_.c_str(), e.what());
+    }
+}
+
+SessionHolder::SessionHolder(const std::string& database, std::chrono::milliseconds hold_for)
+{
+    auto session = std::make_shared<PgConnPtr>(open_connection(database));
+    closer_ = std::thread([this, session, hold_for] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, hold_for, [this] { return released_; });
+        session->reset();
+    });
+}
+
+SessionHolder::~SessionHolder()
+{
+    release();
+    closer_.join();
+}
+
+void SessionHolder::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+    }
+    wake_.notify_all();
 }
 
 std::string source_path(const std::string& relative)

@@ -2,8 +2,12 @@
 // Access to the throwaway test server that the CTest fixture starts.
 #include <libpq-fe.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -41,6 +45,9 @@ std::vector<std::vector<std::string>> query(PGconn* conn, const std::string& sql
 // The error text of a statement that is meant to fail; "" when it succeeded.
 std::string error_of(PGconn* conn, const std::string& sql);
 
+// The SQLSTATE of a statement that is meant to fail; "" when it succeeded.
+std::string sqlstate_of(PGconn* conn, const std::string& sql);
+
 // Runs "COPY ... FROM STDIN" with the given data; throws std::runtime_error
 // with the server's text on failure.
 void copy_in(PGconn* conn, const std::string& copy_sql, const std::string& data);
@@ -65,6 +72,39 @@ private:
 class ScratchDatabase : public LeftoverDatabase {
 public:
     explicit ScratchDatabase(const std::string& label);
+};
+
+// A role without login or privileges for one test, dropped when it goes.
+// Declare it before the databases in which it owns objects, so that they go first.
+class ScratchRole {
+public:
+    // label: ASCII letters, digits and underscores.
+    explicit ScratchRole(const std::string& label);
+    ~ScratchRole();
+    ScratchRole(const ScratchRole&) = delete;
+    ScratchRole& operator=(const ScratchRole&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+// A session connected to a database, as TimescaleDB's scheduler keeps one now
+// and then: connected when this is made, closed by another thread after
+// hold_for or at release(), whichever comes first.
+class SessionHolder {
+public:
+    SessionHolder(const std::string& database, std::chrono::milliseconds hold_for);
+    ~SessionHolder();
+    SessionHolder(const SessionHolder&) = delete;
+    SessionHolder& operator=(const SessionHolder&) = delete;
+    void release();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+    std::thread closer_;
 };
 
 // Path of a file in the source tree.
