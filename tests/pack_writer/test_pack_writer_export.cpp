@@ -276,7 +276,9 @@ private slots:
         ScratchDatabase db("names");
         PgConnPtr conn = open_connection(db.name());
         export_fixture::insert_three_chunks(conn.get());
-        query(conn.get(), "UPDATE _timescaledb_internal.chunk SET table_name = '块_全空' WHERE id = 1");
+        query(conn.get(), "DO $$ DECLARE r regclass; BEGIN "
+                          "SELECT relid INTO r FROM _timescaledb_internal.chunk WHERE id = 1; "
+                          "EXECUTE format('ALTER TABLE %s RENAME TO %I', r, '块_全空'); END $$");
         QTemporaryDir out;
         ConsoleCapture console;
         Json s = export_velk_optimized(conn.get(), WINDOW_START, WINDOW_END, out.path().toStdString(),
