@@ -109,7 +109,7 @@ private slots:
         out += child.readAllStandardOutput();
         child.kill();
         child.waitForFinished(10000);
-        QCOMPARE(QString::fromUtf8(out).split('\n', QString::SkipEmptyParts), lines);
+        QCOMPARE(QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts), lines);
     }
 };
 
