@@ -15,4 +15,8 @@ struct SampleArray {
     bool empty() const { return time_stamp.empty(); }
 };
 
+// How many different ids there are, in memory of at most a few bytes per id
+// whatever the ids are (a hash set would cost ten times the column).
+std::size_t distinct_tag_count(const std::vector<std::int32_t>& ids);
+
 }  // namespace pack_format

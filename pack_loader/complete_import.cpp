@@ -120,7 +120,7 @@ void run_steps(PGconn* conn, const std::string& export_file, const std::string& 
             summary["tsdata_import"] = {{"status", "not_found"}};
         } else {
             console_line("找到 " + std::to_string(samples.size()) + " 个npz文件");
-            summary["tsdata_import"] = import_tsdata_from_npz(conn, samples, batch_size);
+            summary["tsdata_import"] = import_tsdata_from_npz(conn, samples, batch_size, unpacked.sample_memory_limit);
             const Json& failed = summary["tsdata_import"]["failed_files"];
             if (!failed.empty()) {
                 std::string names;

@@ -94,10 +94,25 @@ bool read_array(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry,
     return true;
 }
 
+// Memory for the arrays of one file is bounded from outside (by what the
+// package holding it may unfold to), so that nested deflate cannot make a
+// small package cost gigabytes.
+// Declared sizes are checked, so that refusing costs nothing; a member whose
+// data ends before its declaration is damaged anyway.
+void require_declared(const pack_format::ZipEntry& entry, std::uint64_t limit, const std::string& name) {
+    if (entry.uncompressed_size > limit)
+        throw base_kit::ValueError("样本文件展开后过大: " + name + " 声明 " + std::to_string(entry.uncompressed_size) +
+                                   " 字节，超出内存上限 " + std::to_string(limit) + " 字节");
+}
+
 // A column of n elements from its member; a one-element array is repeated.
+// memory_left is what the file may still take; the column's share goes.
 template <typename T>
 void fill_field(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry, std::vector<T>& field,
-                std::size_t n, const char* name, T (*convert)(const pack_format::NpyArray&, std::uint64_t)) {
+                std::size_t n, const char* name, T (*convert)(const pack_format::NpyArray&, std::uint64_t),
+                std::uint64_t& memory_left) {
+    require_declared(entry, memory_left, name);
+    memory_left -= std::uint64_t{n} * sizeof(T);
     std::string raw;
     pack_format::NpyArray array;
     const bool streamed = read_array(zip, entry, field, raw, array);
@@ -118,7 +133,7 @@ void fill_field(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry,
     field.assign(n, first);
 }
 
-SampleArray read_archive(pack_format::ZipReader& zip) {
+SampleArray read_archive(pack_format::ZipReader& zip, std::uint64_t memory_limit) {
     std::array<const pack_format::ZipEntry*, 3> members{};
     std::string missing;
     for (std::size_t i = 0; i < kFields.size(); ++i) {
@@ -128,6 +143,7 @@ SampleArray read_archive(pack_format::ZipReader& zip) {
     if (!missing.empty()) throw base_kit::ValueError("npz文件缺少必需字段: [" + missing + "]");
 
     SampleArray samples;
+    require_declared(*members[0], memory_limit, "time_stamp");
     {
         std::string raw;
         pack_format::NpyArray ts;
@@ -137,14 +153,20 @@ SampleArray read_archive(pack_format::ZipReader& zip) {
         if (!streamed) pack_format::npy_to_doubles(ts, samples.time_stamp);
     }
     const std::size_t n = samples.time_stamp.size();
-    fill_field(zip, *members[1], samples.tag_id, n, "tag_id", &pack_format::npy_as_int32);
-    fill_field(zip, *members[2], samples.value, n, "value", &pack_format::npy_as_double);
+    // Repeated one-element arrays take their full length too.
+    if (std::uint64_t{n} * kSampleRowBytes > memory_limit)
+        throw base_kit::ValueError("样本文件展开后过大: " + std::to_string(n) + " 行需要 " +
+                                   std::to_string(std::uint64_t{n} * kSampleRowBytes) + " 字节内存，超出上限 " +
+                                   std::to_string(memory_limit) + " 字节");
+    std::uint64_t memory_left = memory_limit - std::uint64_t{n} * sizeof(double);
+    fill_field(zip, *members[1], samples.tag_id, n, "tag_id", &pack_format::npy_as_int32, memory_left);
+    fill_field(zip, *members[2], samples.value, n, "value", &pack_format::npy_as_double, memory_left);
     return samples;
 }
 
 }  // namespace
 
-SampleArray load_npz_file(const std::string& filepath) {
+SampleArray load_npz_file(const std::string& filepath, std::uint64_t memory_limit) {
     const QString path = QString::fromStdString(filepath);
     const QFileInfo info(path);
     if (filepath.empty() || !info.exists()) throw base_kit::FileError("文件不存在: " + filepath);
@@ -152,12 +174,12 @@ SampleArray load_npz_file(const std::string& filepath) {
         throw base_kit::ValueError("文件必须是npz格式: " + filepath);
     if (info.isDir()) throw base_kit::FileError("无法读取文件（是文件夹）: " + filepath);
     pack_format::ZipReader zip(path);
-    return read_archive(zip);
+    return read_archive(zip, memory_limit);
 }
 
-SampleArray load_npz_file(QIODevice& buffer) {
+SampleArray load_npz_file(QIODevice& buffer, std::uint64_t memory_limit) {
     pack_format::ZipReader zip(&buffer);
-    return read_archive(zip);
+    return read_archive(zip, memory_limit);
 }
 
 }  // namespace pack_loader

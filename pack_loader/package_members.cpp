@@ -117,4 +117,9 @@ std::uint64_t honest_size_limit(const pack_format::ZipEntry& entry) {
     return entry.compressed_size * kMaxDeflateRatio;
 }
 
+std::uint64_t expansion_limit(std::uint64_t package_bytes) {
+    if (package_bytes > UINT64_MAX / kExpansionRatio) return UINT64_MAX;
+    return std::max(kExpansionFloor, package_bytes * kExpansionRatio);
+}
+
 }  // namespace pack_loader

@@ -52,4 +52,13 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // The most bytes the member's stored data can inflate to.
 std::uint64_t honest_size_limit(const pack_format::ZipEntry& entry);
 
+// What a package of package_bytes may unfold to: the members the import
+// writes out, all together, and the arrays of any one sample file in memory.
+// Sample files are deflated arrays, so an honest package unfolds to a few
+// times its size; a bomb nested within the deflate ratio would give a
+// thousand times, or a million.
+constexpr std::uint64_t kExpansionFloor = std::uint64_t{256} << 20;
+constexpr std::uint64_t kExpansionRatio = 256;
+std::uint64_t expansion_limit(std::uint64_t package_bytes);
+
 }  // namespace pack_loader

@@ -146,8 +146,13 @@ UnpackedPackage unpack_package(const std::string& zip_path, const std::string& f
                 e.name);
         need += e.uncompressed_size + 4096;
     }
+    const std::uint64_t limit = expansion_limit(zip.archive_size());
+    if (need > limit)
+        throw base_kit::ValueError("ZIP文件展开后过大: 需要 " + megabytes(need) + "，超出 " +
+                                   megabytes(zip.archive_size()) + " 的压缩包所允许的 " + megabytes(limit));
     require_free_space(folder, need);
     UnpackedPackage unpacked;
+    unpacked.sample_memory_limit = limit;
     unpacked.entries = entries.size();
     unpacked.config_folder = chosen.config_folder;
     for (std::size_t i : wanted) write_member(zip, entries[i], folder, safe_member_path(entries[i].name));

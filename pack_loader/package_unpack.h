@@ -39,13 +39,15 @@ struct UnpackedPackage {
     std::optional<std::string> config;
     bool config_folder = false;
     std::vector<std::string> samples;  // member order
+    std::uint64_t sample_memory_limit = 0;  // expansion_limit of the package
 };
 
 // Extracts the members that the import reads (choose_members) below folder
 // as regular files (directories as needed, never following a link). Before
 // writing anything it refuses an unsound package (first_unsound_member), a
-// member declaring more than its stored bytes can hold, and a total the
-// folder's file system has no room for. Throws base_kit::Error on any failure.
+// member declaring more than its stored bytes can hold, a total beyond the
+// package's expansion_limit, and a total the folder's file system has no
+// room for. Throws base_kit::Error on any failure.
 UnpackedPackage unpack_package(const std::string& zip_path, const std::string& folder);
 
 // Throws base_kit::FileError when the file system of folder has less than

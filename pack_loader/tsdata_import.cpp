@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <unordered_set>
 
 namespace pack_loader {
 
@@ -37,11 +36,6 @@ std::string local_text(const DateTime& t) {
 
 std::string ms_text(double ms) {
     return base_kit::format_fixed(ms, 2);
-}
-
-std::size_t distinct_tags(const std::vector<std::int32_t>& tags) {
-    std::unordered_set<std::int32_t> seen(tags.begin(), tags.end());
-    return seen.size();
 }
 
 // One instant per bound of the window, kept beside the summary's texts.
@@ -94,7 +88,8 @@ std::string extract_timestamp_from_filename(const std::string& filepath) {
     return match.hasMatch() ? match.captured(0).toStdString() : name;
 }
 
-Json import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size) {
+Json import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
+                            std::uint64_t memory_limit) {
     console_line("开始导入时间序列数据...");
     console_line("对 " + std::to_string(npz_files.size()) + " 个npz文件按时间顺序排序...");
     std::vector<std::pair<std::string, std::string>> files;  // key, path
@@ -124,7 +119,8 @@ Json import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_fi
         console_line("\n[" + std::to_string(k + 1) + "/" + std::to_string(n) + "] 正在导入: " + name);
         try {
             const auto t0 = std::chrono::steady_clock::now();
-            const SampleArray data = load_npz_file(path);
+            const SampleArray data = load_npz_file(path, memory_limit);
+            memory_limit -= data.size() * kSampleRowBytes;
             const double load_ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             console_line("  ✓ 文件加载成功: " + base_kit::group_int((long long)data.size()) + " 行数据，耗时 " +
@@ -149,7 +145,7 @@ Json import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_fi
                  {"total_time_ms", base_kit::py_round(load_ms + insert_ms, 2)},
                  {"first_timestamp", local_text(DateTime::from_timestamp(span.first))},
                  {"last_timestamp", local_text(DateTime::from_timestamp(span.last))},
-                 {"unique_tags", distinct_tags(data.tag_id)},
+                 {"unique_tags", pack_format::distinct_tag_count(data.tag_id)},
                  {"batches_processed", result.at("batches_processed")}});
             spans.push_back(span);
             total_rows += inserted;

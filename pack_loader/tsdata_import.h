@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ std::string extract_timestamp_from_filename(const std::string& filepath);
 // sent as instants. Returns the TimeSeriesImportSummary (start_time,
 // total_files, processed_files, total_rows, failed_files [{filename, error}],
 // import_details [FileImportDetail], end_time).
+// memory_limit bounds the arrays of all files together (load_npz_file): what
+// one package may unfold to, however many files it splits into.
 nlohmann::ordered_json import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files,
-                                              int batch_size = 50000);
+                                              int batch_size = 50000, std::uint64_t memory_limit = UINT64_MAX);
 
 }  // namespace pack_loader

@@ -12,14 +12,14 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
 namespace pack_loader::validation {
 namespace {
 
 using base_kit::console_line;
 
-// The detailed check holds one member whole; larger declared sizes are refused.
+// The detailed check holds one member whole and its arrays, together within
+// what the package may unfold to; larger declared sizes are refused.
 constexpr std::uint64_t kMaxSampleMemberBytes = std::uint64_t{1} << 30;
 constexpr int kDetailedMembers = 3;
 
@@ -37,12 +37,13 @@ struct StampPair {
 
 // Loads one member and fills its detail; returns the pair of its first and
 // last date-time when it held rows.
+// memory_left: what the members checked may still unfold to, together.
 std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry,
-                                      Json& detail, Json& errors) {
+                                      Json& detail, Json& errors, std::uint64_t& memory_left) {
     const std::string filename = detail["filename"].get<std::string>();
     std::string bytes;
     try {
-        bytes = zip.read_member(entry, kMaxSampleMemberBytes);
+        bytes = zip.read_member(entry, std::min(kMaxSampleMemberBytes, memory_left));
     } catch (const std::exception& e) {
         detail["valid"] = false;
         detail["error"] = e.what();
@@ -54,7 +55,8 @@ std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_fo
         QByteArray raw = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
         QBuffer buffer(&raw);
         buffer.open(QIODevice::ReadOnly);
-        const SampleArray samples = load_npz_file(buffer);
+        const SampleArray samples = load_npz_file(buffer, memory_left - bytes.size());
+        memory_left -= bytes.size() + samples.size() * kSampleRowBytes;
         if (samples.empty()) {
             detail["valid"] = false;
             detail["error"] = "文件为空";
@@ -63,13 +65,13 @@ std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_fo
             return std::nullopt;
         }
         const StampPair pair{local_naive(samples.time_stamp.front()), local_naive(samples.time_stamp.back())};
-        const std::unordered_set<std::int32_t> tags(samples.tag_id.begin(), samples.tag_id.end());
+        const std::size_t tags = pack_format::distinct_tag_count(samples.tag_id);
         detail["valid"] = true;
         detail["row_count"] = samples.size();
         detail["time_range"] = {{"start", pair.first.isoformat()}, {"end", pair.last.isoformat()}};
-        detail["unique_tags"] = tags.size();
+        detail["unique_tags"] = tags;
         console_line("    ✓ " + filename + ": " + base_kit::group_int(static_cast<long long>(samples.size())) +
-                     " 行, " + std::to_string(tags.size()) + " 个标签");
+                     " 行, " + std::to_string(tags) + " 个标签");
         return pair;
     } catch (const std::exception& e) {
         detail["valid"] = false;
@@ -100,6 +102,7 @@ void check_samples(Json& result, const std::string& path, const std::vector<std:
         double total_mb = 0.0;
         Json files = Json::array();
         std::vector<StampPair> pairs;
+        std::uint64_t memory_left = expansion_limit(zip.archive_size());
         for (std::size_t pos = 0; pos < members.size(); ++pos) {
             const pack_format::ZipEntry& entry = *members[pos];
             const double size_mb = megabytes(entry.uncompressed_size);
@@ -109,7 +112,7 @@ void check_samples(Json& result, const std::string& path, const std::vector<std:
                            {"size_mb", base_kit::py_round(size_mb, 2)},
                            {"compressed_size_mb", base_kit::py_round(megabytes(entry.compressed_size), 2)}};
             if (detailed_check && pos < kDetailedMembers)
-                if (const auto pair = check_member(zip, entry, detail, ts["errors"])) pairs.push_back(*pair);
+                if (const auto pair = check_member(zip, entry, detail, ts["errors"], memory_left)) pairs.push_back(*pair);
             files.push_back(std::move(detail));
         }
         ts["total_size_mb"] = base_kit::py_round(total_mb, 2);

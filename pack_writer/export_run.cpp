@@ -51,29 +51,6 @@ std::string join_path(const std::string& dir, const std::string& name)
     return dir + "/" + name;
 }
 
-std::size_t unique_count(const std::vector<std::int32_t>& ids)
-{
-    if (ids.empty())
-        return 0;
-    auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
-    std::int64_t span = std::int64_t(*hi) - std::int64_t(*lo) + 1;
-    if (span <= (std::int64_t(1) << 24)) {
-        std::vector<bool> seen(std::size_t(span), false);
-        std::size_t n = 0;
-        for (std::int32_t id : ids) {
-            auto k = std::size_t(std::int64_t(id) - *lo);
-            if (!seen[k]) {
-                seen[k] = true;
-                ++n;
-            }
-        }
-        return n;
-    }
-    std::vector<std::int32_t> copy(ids);
-    std::sort(copy.begin(), copy.end());
-    return std::size_t(std::unique(copy.begin(), copy.end()) - copy.begin());
-}
-
 // Removes the run's temporary paths; returns how many were removed.
 int clean_up(const std::vector<QString>& paths)
 {
@@ -310,7 +287,7 @@ private:
             // member is written with the archive and its deflated copy held only.
             double first = samples.time_stamp.front();
             double last = samples.time_stamp.back();
-            std::size_t tags = unique_count(samples.tag_id);
+            std::size_t tags = pack_format::distinct_tag_count(samples.tag_id);
             samples = SampleArray();
             pack_format::DeflatedBytes packed =
                 pack_format::deflate_pieces({std::string_view(npz.constData(), std::size_t(npz.size()))});

@@ -65,6 +65,10 @@ struct Member {
     // When set: both ZIP headers declare this many bytes while the deflated
     // stream holds only `data`, as a forger would write it.
     std::uint64_t declared = 0;
+    // When not empty: the raw deflate stream written as it stands, of
+    // `declared` bytes whose CRC-32 is `crc`; data is then unused.
+    std::string packed = {};
+    std::uint32_t crc = 0;
 };
 
 // data as a raw deflate stream (no zlib header), as ZIP members hold it.
@@ -96,10 +100,10 @@ inline QByteArray zip(const std::vector<Member>& members, bool zip64 = false) {
             QuaZipFile file(&archive);
             QuaZipNewInfo info(QString::fromStdString(m.name));
             const bool forged = m.declared != 0;
-            const std::string body = forged ? raw_deflate(m.data) : m.data;
+            const std::string body = !m.packed.empty() ? m.packed : forged ? raw_deflate(m.data) : m.data;
             info.uncompressedSize = static_cast<ulong>(m.declared);
-            const quint32 crc = static_cast<quint32>(
-                crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
+            const quint32 crc = !m.packed.empty() ? m.crc : static_cast<quint32>(crc32(
+                0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
             if (!file.open(QIODevice::WriteOnly, info, nullptr, crc, m.deflate || forged ? Z_DEFLATED : 0, 6, forged))
                 throw std::runtime_error("cannot add zip member");
             file.write(body.data(), static_cast<qint64>(body.size()));
@@ -108,6 +112,38 @@ inline QByteArray zip(const std::vector<Member>& members, bool zip64 = false) {
         archive.close();
     }
     return bytes;
+}
+
+// A genuine deflate bomb: head, then `zeros` zero bytes, deflated piece by
+// piece so that the test never holds what it inflates to.
+inline Member zeros_member(const std::string& name, const std::string& head, std::uint64_t zeros) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    Member m{name, "", true, head.size() + zeros};
+    m.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(head.data()), uInt(head.size())));
+    const std::string piece(1 << 20, '\0');
+    char out[1 << 16];
+    const auto put = [&](const char* data, std::size_t size, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = static_cast<uInt>(size);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, flush);
+            m.packed.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    put(head.data(), head.size(), Z_NO_FLUSH);
+    for (std::uint64_t left = zeros; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        m.crc = static_cast<std::uint32_t>(crc32(m.crc, reinterpret_cast<const Bytef*>(piece.data()), uInt(n)));
+        put(piece.data(), n, Z_NO_FLUSH);
+        left -= n;
+    }
+    put(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return m;
 }
 
 // The three arrays of a sample file.

@@ -52,4 +52,20 @@ inline std::string save(const QTemporaryDir& dir, const std::string& name, const
     return path.toStdString();
 }
 
+// Packages of a few hundred KB that unfold a thousandfold: the sample file
+// itself (300 MiB of zeros), or, nested, the 512 MiB time_stamp.npy inside a
+// sample file that is itself deflated again. Each carries sound documents.
+inline const std::string kBombSample = "tsdata/a_20250803_000000.npz";
+inline std::string bomb_time_stamp_head() { return npy("<f8", "(67108864,)", ""); }
+inline QByteArray bomb_package(bool nested, const std::string& metadata, const std::string& config) {
+    const std::uint64_t mib = 1 << 20;
+    Member sample = zeros_member(kBombSample, "", 300 * mib);
+    if (nested)
+        sample = {kBombSample, zip({zeros_member("time_stamp.npy", bomb_time_stamp_head(), 512 * mib),
+                                    {"tag_id.npy", npy_i4({1})},
+                                    {"value.npy", npy_f8({0.5})}})
+                                   .toStdString()};
+    return zip({{"export_metadata.json", metadata}, {"config/velk_config_export_1.json", config}, sample});
+}
+
 }  // namespace fixtures

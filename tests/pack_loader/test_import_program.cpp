@@ -4,7 +4,9 @@
 #include "pack_writer/pack_writer.h"
 #include "complete_import.h"
 #include "console_capture.h"
+#include "measured_process.h"
 #include "test_server.h"
+#include "under_asan.h"
 
 #include "base_kit/date_time.h"
 #include "base_kit/pq_util.h"
@@ -97,6 +99,42 @@ private slots:
         QVERIFY(!r.out.contains("VELK完整导入工具"));
         QCOMPARE(query(test_support::open_connection(db.name()).get(), "SELECT count(*) FROM tsdata").at(0).at(0),
                  std::string("2"));
+    }
+
+    // Packages of under 1 MB that unfold a thousandfold, once or twice: the
+    // program ends within seconds, under 512 MiB of memory and 1 GiB of disk,
+    // importing none of it.
+    void small_bombs_stay_within_bounds() {
+        test_support::ScratchDatabase db("progbomb");
+        const std::vector<fixtures::Member> sound = sound_package();
+        const std::string& metadata = sound.at(0).data;
+        const std::string& config = sound.at(1).data;
+        const struct {
+            bool nested;
+            const char* refusal;
+        } cases[] = {{false, "ZIP文件展开后过大: 需要 300.01 MB"}, {true, "样本文件展开后过大: time_stamp 声明 536871040 字节"}};
+        for (const auto& c : cases) {
+            const QByteArray bytes = fixtures::bomb_package(c.nested, metadata, config);
+            QVERIFY(bytes.size() < 1000000);
+            const std::string package = fixtures::save(dir_, "bomb.zip", bytes);
+            const measured_process::Outcome r = measured_process::run(
+                QCoreApplication::applicationDirPath().toStdString() + "/pack_loader_import",
+                {{"VELK_EXPORT_FILE", package}, {"VELK_TARGET_DB_CONFIG", target(db.name()).dump()},
+                 {"VELK_IMPORT_OPTIONS", "{}"}, {"TMPDIR", dir_.path().toStdString()}},
+                std::uint64_t{1} << 30);
+            const std::string tail = "exit " + std::to_string(r.exit_code) + ", signal " + std::to_string(r.signal) +
+                                     ": " + r.output.substr(r.output.size() > 600 ? r.output.size() - 600 : 0);
+            QVERIFY2(r.signal == 0 && r.exit_code == 0, tail.c_str());
+            QVERIFY2(r.output.find(c.refusal) != std::string::npos, tail.c_str());
+            QVERIFY2(r.output.find("❌ 导入失败") != std::string::npos, tail.c_str());
+#ifndef VELK_UNDER_ASAN
+            QVERIFY2(r.peak_resident < (std::uint64_t{512} << 20), std::to_string(r.peak_resident).c_str());
+#endif
+            QVERIFY2(r.seconds < 60, std::to_string(r.seconds).c_str());
+            QCOMPARE(query(test_support::open_connection(db.name()).get(), "SELECT count(*) FROM tsdata").at(0).at(0),
+                     std::string("0"));
+            QVERIFY(QDir(dir_.path()).entryList({"velk_import_*"}, QDir::Dirs).isEmpty());
+        }
     }
 
     // An integer setting beyond what the import can hold is refused like a value of

@@ -132,6 +132,44 @@ private slots:
         QCOMPARE(s.tag_id, (std::vector<std::int32_t>{7, 7, 7}));
     }
 
+    // The bound from outside counts what the arrays will take, repeated
+    // one-element arrays at full length, and refuses before a member is read.
+    void memory_limit_bounds_the_arrays() {
+        const std::uint64_t limit = 1 << 20;
+        const std::string f8_head = fixtures::npy("<f8", "(262144,)", "");
+        const fixtures::Member big_ts = fixtures::zeros_member("time_stamp.npy", f8_head, 262144 * 8);
+        const fixtures::Member big_value = fixtures::zeros_member("value.npy", f8_head, 262144 * 8);
+        const std::vector<double> ts(10, 1.5);
+        const std::vector<double> long_ts(60000, 1.5);
+        const fixtures::Member tag_id{"tag_id.npy", fixtures::npy_i4({7})};
+        const fixtures::Member value{"value.npy", fixtures::npy_f8({0.5})};
+        const std::string big = std::to_string(f8_head.size() + 262144 * 8);
+        const struct {
+            std::vector<fixtures::Member> members;
+            std::string text;
+        } cases[] = {
+            {{big_ts, tag_id, value}, "样本文件展开后过大: time_stamp 声明 " + big + " 字节，超出内存上限 1048576 字节"},
+            {{{"time_stamp.npy", fixtures::npy_f8(long_ts)}, tag_id, value},
+             "样本文件展开后过大: 60000 行需要 1200000 字节内存，超出上限 1048576 字节"},
+            {{{"time_stamp.npy", fixtures::npy_f8(ts)}, tag_id, big_value},
+             "样本文件展开后过大: value 声明 " + big + " 字节，超出内存上限 " + std::to_string(limit - 10 * 8 - 10 * 4) +
+                 " 字节"},
+        };
+        for (const auto& c : cases) {
+            QByteArray npz = fixtures::zip(c.members);
+            QBuffer buffer(&npz);
+            buffer.open(QIODevice::ReadOnly);
+            QCOMPARE(failure_of([&] { load_npz_file(buffer, limit); }), c.text);
+            QVERIFY(failure_of([&] { load_bytes(npz); }).find("展开后过大") == std::string::npos);
+        }
+        QByteArray sound = fixtures::zip({{"time_stamp.npy", fixtures::npy_f8(ts)}, tag_id, value});
+        QBuffer buffer(&sound);
+        buffer.open(QIODevice::ReadOnly);
+        const SampleArray s = load_npz_file(buffer, 1024);
+        QCOMPARE(s.time_stamp, ts);
+        QCOMPARE(s.value, std::vector<double>(10, 0.5));
+    }
+
     void length_mismatch_fails() {
         const QByteArray bytes = fixtures::sample_npz({1, 2, 3}, {1, 2, 3}, {0.5, 1.5});
         QVERIFY(failure_of([&] { load_bytes(bytes); }).find("value") != std::string::npos);

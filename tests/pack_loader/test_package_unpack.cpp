@@ -1,13 +1,16 @@
 // What the unpack writes and what the validation approves, on forged packages:
 // the same members are counted and imported, unsound packages are refused by
 // both before anything is written, and the temporary folder always goes.
+#include "bounded_child.h"
 #include "console_capture.h"
 #include "package_builder.h"
+#include "npz_loading.h"
 #include "package_unpack.h"
 #include "raw_zip.h"
 #include "validation.h"
 
 #include "errors.h"
+#include "py_text.h"
 #include "zip_reader.h"
 
 #include <QDirIterator>
@@ -182,6 +185,56 @@ private slots:
             }
             QCOMPARE(files_below(out.path()), QStringList());
         }
+    }
+
+    // Genuine bombs within the deflate ratio: a package of a few hundred KB
+    // unfolds to no more than its bound, on disk or in memory, and says so.
+    void small_packages_unfold_within_bounds() {
+        const std::uint64_t mib = 1 << 20;
+        const std::uint64_t limit = 256 * mib;
+        const QByteArray outer_bytes = fixtures::bomb_package(false, metadata_text(), config_text(4));
+        QVERIFY(outer_bytes.size() < 1000000);
+        QTemporaryDir dir;
+        QTemporaryDir out;
+        const std::string outer_path = fixtures::save(dir, "outer.zip", outer_bytes);
+        try {
+            unpack_package(outer_path, out.path().toStdString());
+            QFAIL("accepted");
+        } catch (const base_kit::ValueError& e) {
+            const std::uint64_t need = 300 * mib + metadata_text().size() + config_text(4).size() + 3 * 4096;
+            QCOMPARE(std::string(e.what()),
+                     "ZIP文件展开后过大: 需要 " + base_kit::format_fixed(double(need) / mib, 2) + " MB，超出 " +
+                         base_kit::format_fixed(double(outer_bytes.size()) / mib, 2) + " MB 的压缩包所允许的 256.00 MB");
+        }
+        QCOMPARE(files_below(out.path()), QStringList());
+
+        // The sample file unfolds twice: 512 MiB of time stamps inside it.
+        const QByteArray nested = fixtures::bomb_package(true, metadata_text(), config_text(4));
+        QVERIFY(nested.size() < 1000000);
+        const std::string nested_path = fixtures::save(dir, "nested.zip", nested);
+        const std::uint64_t npz_size =
+            pack_format::ZipReader(QString::fromStdString(nested_path)).find(fixtures::kBombSample)->uncompressed_size;
+        const std::string too_large = "样本文件展开后过大: time_stamp 声明 " +
+                                      std::to_string(fixtures::bomb_time_stamp_head().size() + 512 * mib) +
+                                      " 字节，超出内存上限 ";
+        const auto bounded = [](const std::function<std::string()>& call) {
+            const bounded_child::Outcome o = bounded_child::run(call, 384 << 20);
+            if (!o.exited || o.growth > (64 << 20)) return "(grew by " + std::to_string(o.growth) + ") " + o.text;
+            return o.text;
+        };
+        QCOMPARE(bounded([&] {
+                     ConsoleCapture quiet;
+                     return validate_export_package(nested_path, true)["tsdata_files"]["errors"].dump();
+                 }),
+                 Json::array({fixtures::kBombSample + ": " + too_large + std::to_string(limit - npz_size) + " 字节"})
+                     .dump());
+        QCOMPARE(bounded([&] {
+                     const UnpackedPackage u = unpack_package(nested_path, out.path().toStdString());
+                     if (u.sample_memory_limit != limit) return std::string("limit ") + std::to_string(u.sample_memory_limit);
+                     load_npz_file(out.path().toStdString() + "/" + u.samples.at(0), u.sample_memory_limit);
+                     return std::string("(loaded)");
+                 }),
+                 too_large + std::to_string(limit) + " 字节");
     }
 
     void free_space_is_checked() {

@@ -103,11 +103,12 @@ private slots:
         }
     }
 
-    // A sample file whose time_stamp.npy declares 2 GiB in 1 KB: the detailed
-    // check reports the member as damaged without reserving what it declares.
+    // A sample file whose time_stamp.npy declares 200 MiB in 1 KB (within
+    // what the package may unfold to): the detailed check reports the member
+    // as damaged without reserving what it declares.
     void forged_sample_sizes_cost_nothing() {
-        const std::string head = fixtures::npy("<f8", "(268435440,)", std::string(1000, '\0'));
-        const QByteArray npz = fixtures::zip({{"time_stamp.npy", head, true, std::uint64_t{2} << 30},
+        const std::string head = fixtures::npy("<f8", "(26214384,)", std::string(1000, '\0'));
+        const QByteArray npz = fixtures::zip({{"time_stamp.npy", head, true, std::uint64_t{200} << 20},
                                               {"tag_id.npy", fixtures::npy_i4({1})},
                                               {"value.npy", fixtures::npy_f8({0.5})}});
         std::vector<Member> members = sound_members();
@@ -122,7 +123,7 @@ private slots:
             std::uint64_t{256} << 20);
         QVERIFY(out.exited);
         QCOMPARE(out.text, Json::array({kNpz + ": ZIP成员数据长度与目录不符: time_stamp.npy (解压得到 " +
-                                        std::to_string(head.size()) + " 字节，目录声明 2147483648 字节)"})
+                                        std::to_string(head.size()) + " 字节，目录声明 209715200 字节)"})
                                .dump());
         QVERIFY2(out.growth < (std::uint64_t{32} << 20), std::to_string(out.growth).c_str());
     }

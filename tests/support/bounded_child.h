@@ -12,13 +12,7 @@
 #include <functional>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELK_UNDER_ASAN 1
-#endif
-#endif
+#include "under_asan.h"
 
 namespace bounded_child {
 
