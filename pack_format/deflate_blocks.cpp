@@ -70,6 +70,8 @@ void deflate_block(const std::vector<std::string_view>& pieces, std::uint64_t to
     if ((last && rc != Z_STREAM_END) || (!last && rc != Z_OK) || zs.avail_in != 0)
         block.error = "deflate failed";
     block.packed.resize(zs.total_out);
+    // Held until the whole member is written: keep what it holds, not its bound.
+    block.packed.shrink_to_fit();
     deflateEnd(&zs);
     block.crc = std::uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(buf.data() + dict_n), uInt(n)));
     block.size = n;

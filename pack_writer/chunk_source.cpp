@@ -78,13 +78,15 @@ std::vector<ValidChunk> list_valid_chunks(PGconn* conn, const DateTime& start, c
 SampleArray export_tsdata_via_copy(PGconn* conn, const DateTime& start, const DateTime& end)
 {
     SpoolBuffer spool;
-    std::int64_t rows = base_kit::copy_out(conn, copy_statement(start, end),
-                                           [&](const char* data, std::size_t n) { spool.write(data, n); });
-    SampleCsvParser parser;
-    parser.reserve(std::size_t(std::max<std::int64_t>(rows, 0)));
-    spool.read_all([&](std::string_view piece) { parser.feed(piece); });
+    base_kit::copy_out(conn, copy_statement(start, end), [&](const char* data, std::size_t n) { spool.write(data, n); });
+    // Parsed once the stream has ended, in parts on every processor.
+    spool.flush();
+    SampleArray samples = parse_sample_csv(
+        spool.size(), [&](std::uint64_t from, std::size_t max, std::string& scratch) {
+            return spool.read_at(from, max, scratch);
+        });
     spool.close();
-    return parser.finish();
+    return samples;
 }
 
 SampleArray export_tsdata_to_array(PGconn* conn, const DateTime& start, const DateTime& end)

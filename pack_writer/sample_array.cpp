@@ -5,7 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <exception>
 #include <limits>
+#include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace pack_writer {
 
@@ -54,6 +60,104 @@ std::int32_t to_int(std::string_view f)
     return v;
 }
 
+// One trimmed, non-empty line into its three values.
+void parse_fields(std::string_view line, double& time_stamp, std::int32_t& tag_id, double& value)
+{
+    std::size_t c1 = line.find(',');
+    std::size_t c2 = c1 == std::string_view::npos ? c1 : line.find(',', c1 + 1);
+    if (c2 == std::string_view::npos || line.find(',', c2 + 1) != std::string_view::npos)
+        throw base_kit::ValueError("CSV行字段数不是3: " + std::string(line.substr(0, 200)));
+    time_stamp = to_double(line.substr(0, c1));
+    tag_id = to_int(line.substr(c1 + 1, c2 - c1 - 1));
+    value = to_double(line.substr(c2 + 1));
+}
+
+// Calls on_line for each line of text fed in pieces of any size; a line cut
+// between pieces is joined in `partial` first.
+template <typename OnLine>
+void feed_lines(std::vector<char>& partial, std::string_view text, OnLine&& on_line)
+{
+    while (!text.empty()) {
+        const void* nl = std::memchr(text.data(), '\n', text.size());
+        if (!nl) {
+            partial.insert(partial.end(), text.begin(), text.end());
+            return;
+        }
+        std::size_t n = std::size_t(static_cast<const char*>(nl) - text.data());
+        if (partial.empty()) {
+            on_line(text.substr(0, n));
+        } else {
+            partial.insert(partial.end(), text.begin(), text.begin() + long(n));
+            on_line(std::string_view(partial.data(), partial.size()));
+            partial.clear();
+        }
+        text.remove_prefix(n + 1);
+    }
+}
+
+// The last line needs no line feed.
+template <typename OnLine>
+void finish_lines(std::vector<char>& partial, OnLine&& on_line)
+{
+    if (!partial.empty())
+        on_line(std::string_view(partial.data(), partial.size()));
+    partial.clear();
+}
+
+// Where the line holding byte `from` ends (after its line feed), or total.
+std::uint64_t next_line_start(std::uint64_t from, std::uint64_t total, const TextReader& read, std::size_t window)
+{
+    std::string scratch;
+    while (from < total) {
+        std::string_view piece = read(from, std::size_t(std::min<std::uint64_t>(window, total - from)), scratch);
+        if (const void* nl = std::memchr(piece.data(), '\n', piece.size()))
+            return from + std::uint64_t(static_cast<const char*>(nl) - piece.data()) + 1;
+        from += piece.size();
+    }
+    return total;
+}
+
+template <typename OnLine>
+void for_each_line(std::uint64_t begin, std::uint64_t end, const TextReader& read, std::size_t window,
+                   OnLine&& on_line)
+{
+    std::string scratch;
+    std::vector<char> partial;
+    while (begin < end) {
+        std::string_view piece = read(begin, std::size_t(std::min<std::uint64_t>(window, end - begin)), scratch);
+        feed_lines(partial, piece, on_line);
+        begin += piece.size();
+    }
+    finish_lines(partial, on_line);
+}
+
+// A column of n elements. Touching hundreds of megabytes page by page costs
+// more than parsing them on a virtual machine, so large columns ask for huge
+// pages before their first touch (a hint; without them it works the same).
+template <typename T>
+void sized_column(std::vector<T>& column, std::size_t n)
+{
+    column.reserve(n);
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (std::uintptr_t(column.data()) + page - 1) / page * page;
+    const std::uintptr_t end = std::uintptr_t(column.data() + n) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    column.resize(n);
+}
+
+// Runs work(i) for i in [0, n) on n threads, the caller's among them.
+template <typename Work>
+void run_parts(std::size_t n, Work&& work)
+{
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < n; ++i)
+        helpers.emplace_back([&work, i] { work(i); });
+    work(0);
+    for (std::thread& t : helpers)
+        t.join();
+}
+
 }  // namespace
 
 void SampleCsvParser::reserve(std::size_t rows)
@@ -68,42 +172,81 @@ void SampleCsvParser::parse_line(std::string_view line)
     line = trim(line);
     if (line.empty())
         return;
-    std::size_t c1 = line.find(',');
-    std::size_t c2 = c1 == std::string_view::npos ? c1 : line.find(',', c1 + 1);
-    if (c2 == std::string_view::npos || line.find(',', c2 + 1) != std::string_view::npos)
-        throw base_kit::ValueError("CSV行字段数不是3: " + std::string(line.substr(0, 200)));
-    out_.time_stamp.push_back(to_double(line.substr(0, c1)));
-    out_.tag_id.push_back(to_int(line.substr(c1 + 1, c2 - c1 - 1)));
-    out_.value.push_back(to_double(line.substr(c2 + 1)));
+    double time_stamp = 0;
+    std::int32_t tag_id = 0;
+    double value = 0;
+    parse_fields(line, time_stamp, tag_id, value);
+    out_.time_stamp.push_back(time_stamp);
+    out_.tag_id.push_back(tag_id);
+    out_.value.push_back(value);
 }
 
 void SampleCsvParser::feed(std::string_view text)
 {
-    while (!text.empty()) {
-        const void* nl = std::memchr(text.data(), '\n', text.size());
-        if (!nl) {
-            partial_.insert(partial_.end(), text.begin(), text.end());
-            return;
-        }
-        std::size_t n = std::size_t(static_cast<const char*>(nl) - text.data());
-        if (partial_.empty()) {
-            parse_line(text.substr(0, n));
-        } else {
-            partial_.insert(partial_.end(), text.begin(), text.begin() + long(n));
-            parse_line(std::string_view(partial_.data(), partial_.size()));
-            partial_.clear();
-        }
-        text.remove_prefix(n + 1);
-    }
+    feed_lines(partial_, text, [this](std::string_view line) { parse_line(line); });
 }
 
 SampleArray SampleCsvParser::finish()
 {
-    if (!partial_.empty()) {
-        parse_line(std::string_view(partial_.data(), partial_.size()));
-        partial_.clear();
-    }
+    finish_lines(partial_, [this](std::string_view line) { parse_line(line); });
     return std::move(out_);
+}
+
+SampleArray parse_sample_csv(std::uint64_t total, const TextReader& read, unsigned threads, std::size_t window)
+{
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    window = std::max<std::size_t>(window, 1);
+    // Parts of at least a few windows each, split just after a line feed.
+    std::uint64_t parts = std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, total / (4 * window)));
+    std::vector<std::uint64_t> bounds{0};
+    for (std::uint64_t i = 1; i < parts; ++i)
+        bounds.push_back(std::max(bounds.back(), next_line_start(total * i / parts, total, read, window)));
+    bounds.push_back(total);
+    const std::size_t n = bounds.size() - 1;
+
+    // The rows of each part are counted first, so that each parses into its place.
+    std::vector<std::uint64_t> rows(n + 1, 0);
+    std::vector<std::exception_ptr> failures(n);
+    run_parts(n, [&](std::size_t i) {
+        try {
+            for_each_line(bounds[i], bounds[i + 1], read, window, [&](std::string_view line) {
+                if (!trim(line).empty())
+                    ++rows[i + 1];
+            });
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& f : failures)
+        if (f)
+            std::rethrow_exception(f);
+    for (std::size_t i = 0; i < n; ++i)
+        rows[i + 1] += rows[i];
+
+    SampleArray out;
+    sized_column(out.time_stamp, std::size_t(rows[n]));
+    sized_column(out.tag_id, std::size_t(rows[n]));
+    sized_column(out.value, std::size_t(rows[n]));
+    run_parts(n, [&](std::size_t i) {
+        std::size_t at = std::size_t(rows[i]);
+        try {
+            for_each_line(bounds[i], bounds[i + 1], read, window, [&](std::string_view line) {
+                line = trim(line);
+                if (line.empty())
+                    return;
+                parse_fields(line, out.time_stamp[at], out.tag_id[at], out.value[at]);
+                ++at;
+            });
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    // Parts come in order, so the first failure is the first failing line's.
+    for (const std::exception_ptr& f : failures)
+        if (f)
+            std::rethrow_exception(f);
+    return out;
 }
 
 }  // namespace pack_writer

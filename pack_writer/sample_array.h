@@ -3,6 +3,9 @@
 #include "pack_format/sample_array.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +29,17 @@ private:
     SampleArray out_;
     std::vector<char> partial_;
 };
+
+// What lies at `from` of a text, at most `max` bytes and at least one while
+// any is left: in place, or copied into `scratch`. Called from several
+// threads at once, each with its own scratch.
+using TextReader = std::function<std::string_view(std::uint64_t from, std::size_t max, std::string& scratch)>;
+
+// The same samples as SampleCsvParser would give for the `total` bytes of
+// text, parsed by `threads` threads (0: one per processor) in parts split at
+// line feeds, each read `window` bytes at a time. A failing line reports as
+// the first failing line would.
+SampleArray parse_sample_csv(std::uint64_t total, const TextReader& read, unsigned threads = 0,
+                             std::size_t window = std::size_t(4) << 20);
 
 }  // namespace pack_writer

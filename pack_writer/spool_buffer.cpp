@@ -96,6 +96,40 @@ void SpoolBuffer::read_all(const std::function<void(std::string_view)>& sink)
     }
 }
 
+void SpoolBuffer::flush()
+{
+    if (file_ && std::fflush(file_) != 0)
+        fail("写入临时文件失败", errno);
+}
+
+std::string_view SpoolBuffer::read_at(std::uint64_t from, std::size_t max, std::string& scratch) const
+{
+    if (from >= size_)
+        return {};
+    max = std::size_t(std::min<std::uint64_t>(max, size_ - from));
+    if (!file_) {
+        for (const Block& b : blocks_) {
+            if (from < b.used)
+                return std::string_view(b.bytes.get() + from, std::min(max, b.used - std::size_t(from)));
+            from -= b.used;
+        }
+        return {};
+    }
+    // pread keeps no shared file position, so readers do not disturb each other.
+    scratch.resize(max);
+    for (;;) {
+        ssize_t got = ::pread(fileno(file_), scratch.data(), max, off_t(from));
+        if (got > 0) {
+            scratch.resize(std::size_t(got));
+            return scratch;
+        }
+        if (got == 0)
+            throw base_kit::FileError("读取临时文件失败: 文件比写入的短");
+        if (errno != EINTR)
+            fail("读取临时文件失败", errno);
+    }
+}
+
 void SpoolBuffer::close()
 {
     if (file_) {

@@ -2,6 +2,7 @@
 // A byte buffer that stays in memory up to a limit and then moves its whole
 // content into an unnamed temporary file, which receives all further writes.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -26,6 +27,12 @@ public:
     bool spilled() const { return file_ != nullptr; }
     // Hands the content from its start to `sink` in pieces of any size.
     void read_all(const std::function<void(std::string_view)>& sink);
+    // Makes every write readable by read_at; throws base_kit::FileError.
+    void flush();
+    // At most max bytes of the content from `from`, in place or copied into
+    // scratch; at least one while any is left. Safe on several threads at
+    // once after flush() and before the next write. Throws base_kit::FileError.
+    std::string_view read_at(std::uint64_t from, std::size_t max, std::string& scratch) const;
     // Discards the content; the temporary file goes with it.
     void close();
 

@@ -26,6 +26,36 @@ bool same(double a, double b)
     return (std::isnan(a) && std::isnan(b)) || a == b;
 }
 
+// A reader over text that hands out at most `piece` bytes at a time, as a
+// spool's blocks or its file would.
+TextReader reader_of(const std::string& text, std::size_t piece)
+{
+    return [&text, piece](std::uint64_t from, std::size_t max, std::string& scratch) {
+        scratch = text.substr(std::size_t(from), std::min(max, piece));
+        return std::string_view(scratch);
+    };
+}
+
+bool same_samples(const SampleArray& a, const SampleArray& b)
+{
+    if (a.size() != b.size() || a.tag_id != b.tag_id)
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!same(a.time_stamp[i], b.time_stamp[i]) || !same(a.value[i], b.value[i]))
+            return false;
+    return true;
+}
+
+std::string failure_of(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
 // Bytes the allocator has handed out, mapped blocks included.
 std::size_t heap_in_use()
 {
@@ -98,6 +128,42 @@ private slots:
         }
     }
 
+    // Parsed in parts on several threads, from readers that hand out a few
+    // bytes at a time, the text gives exactly what the one-pass parser gives;
+    // of several bad lines, the first is reported.
+    void csv_parsed_in_parts()
+    {
+        std::string text;
+        for (int i = 0; i < 3000; ++i) {
+            text += std::to_string(1753401600 + i) + "." + std::to_string(i % 10) + "," + std::to_string(i % 37) + "," +
+                    (i % 11 == 0 ? "NaN" : i % 13 == 0 ? "\"NaN\"" : std::to_string(i * 0.25)) + "\n";
+            if (i % 500 == 7)
+                text += i % 1000 == 7 ? "\n" : " \r\n";
+        }
+        text += "1753404600,5,1.5";  // the last line has no line feed
+        SampleCsvParser whole;
+        whole.feed(text);
+        const SampleArray expected = whole.finish();
+        QCOMPARE(expected.size(), std::size_t(3001));
+        for (unsigned threads : {1u, 2u, 5u, 16u})
+            for (std::size_t window : {std::size_t(1), std::size_t(7), std::size_t(4096)})
+                for (std::size_t piece : {std::size_t(3), std::size_t(1) << 20}) {
+                    const SampleArray parts = parse_sample_csv(text.size(), reader_of(text, piece), threads, window);
+                    QVERIFY2(same_samples(parts, expected),
+                             qPrintable(QString("threads %1, window %2, piece %3").arg(threads).arg(window).arg(piece)));
+                }
+        QCOMPARE(parse_sample_csv(0, reader_of(text, 1), 4, 1).size(), std::size_t(0));
+
+        std::string bad = text;
+        bad.insert(bad.find('\n', bad.size() / 2) + 1, "9,9\n");
+        bad.insert(bad.find('\n', bad.size() / 4) + 1, "1,2,3,4\n");
+        SampleCsvParser one_pass;
+        const std::string first = failure_of([&] { one_pass.feed(bad), one_pass.finish(); });
+        QCOMPARE(first, std::string("CSV行字段数不是3: 1,2,3,4"));
+        for (unsigned threads : {1u, 3u, 8u})
+            QCOMPARE(failure_of([&] { parse_sample_csv(bad.size(), reader_of(bad, 64), threads, 16); }), first);
+    }
+
     // Past its limit the buffer moves into a file without a name; the content reads back unchanged.
     void spool_spills_to_unnamed_file()
     {
@@ -116,8 +182,39 @@ private slots:
             std::string back;
             spool.read_all([&](std::string_view piece) { back.append(piece); });
             QCOMPARE(back, expected);
+            spool.flush();
+            std::string scratch;
+            for (std::uint64_t from : {0, 3, 100, 101}) {
+                const std::string_view at = spool.read_at(from, 9, scratch);
+                QCOMPARE(std::string(at), expected.substr(std::size_t(from), 9));
+            }
+            QVERIFY(spool.read_at(expected.size(), 9, scratch).empty());
         }
         qunsetenv("TMPDIR");
+    }
+
+    // In memory, read_at hands out the blocks' bytes from any offset.
+    void spool_reads_at_any_offset()
+    {
+        SpoolBuffer spool;
+        std::string expected;
+        for (int i = 0; i < 20000; ++i) {
+            const std::string row(1000, char('a' + i % 26));
+            spool.write(row.data(), row.size());
+            expected += row;
+        }
+        QVERIFY(!spool.spilled());
+        std::string scratch;
+        for (std::uint64_t start : {std::uint64_t(0), std::uint64_t(999), std::uint64_t(8 << 20) - 1}) {
+            std::string back;
+            for (std::uint64_t from = start; from < expected.size();) {
+                const std::string_view piece = spool.read_at(from, std::size_t(3) << 20, scratch);
+                QVERIFY(!piece.empty() && piece.size() <= (std::size_t(3) << 20));
+                back.append(piece);
+                from += piece.size();
+            }
+            QVERIFY(back == expected.substr(std::size_t(start)));
+        }
     }
 
     // Filled up to its limit row by row, the text in memory takes no more
