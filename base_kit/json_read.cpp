@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace base_kit {
 
@@ -135,7 +135,7 @@ private:
         ++pos_;
         ordered_json out = ordered_json::object();
         auto& members = out.get_ref<ordered_json::object_t&>();
-        std::unordered_set<std::string> seen;  // filled only for large objects
+        std::unordered_map<std::string, std::size_t> seen;  // key to place, filled only for large objects
         skip_ws();
         if (pos_ < s_.size() && s_[pos_] == '}') {
             ++pos_;
@@ -164,27 +164,28 @@ private:
         }
     }
 
-    // Like a Python dict: a repeated key keeps its first place and takes the last value.
-    static void add_member(ordered_json::object_t& members, std::unordered_set<std::string>& seen,
+    // Like a Python dict: a repeated key keeps its first place and takes the
+    // last value. Large objects find a key's place by hash, so that repeats
+    // cost no scan.
+    static void add_member(ordered_json::object_t& members, std::unordered_map<std::string, std::size_t>& seen,
                            std::string key, ordered_json v)
     {
         constexpr std::size_t linear_limit = 16;
-        bool repeated;
-        if (members.size() < linear_limit) {
-            repeated = false;
-            for (const auto& m : members)
+        if (members.size() < linear_limit && seen.empty()) {
+            for (auto& m : members)
                 if (m.first == key) {
-                    repeated = true;
-                    break;
+                    m.second = std::move(v);
+                    return;
                 }
-        } else {
-            if (seen.empty())
-                for (const auto& m : members)
-                    seen.insert(m.first);
-            repeated = !seen.insert(key).second;
+            members.emplace_back(std::move(key), std::move(v));
+            return;
         }
-        if (repeated)
-            members.find(key)->second = std::move(v);
+        if (seen.empty())
+            for (std::size_t i = 0; i < members.size(); ++i)
+                seen.emplace((members.begin() + long(i))->first, i);
+        const auto [place, added] = seen.emplace(key, members.size());
+        if (!added)
+            (members.begin() + long(place->second))->second = std::move(v);
         else
             members.emplace_back(std::move(key), std::move(v));
     }

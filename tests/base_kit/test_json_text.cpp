@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "py_text.h"
+#include "watchdog.h"
 
 #include <QtTest>
 #include <cmath>
@@ -107,6 +108,17 @@ private slots:
         QTest::newRow("nan literals") << QByteArray("[NaN, Infinity, -Infinity, -1.5]") << "[nan, inf, -inf, -1.5]";
         QTest::newRow("key order") << QByteArray("{\"z\": 1, \"a\": {\"y\": [], \"b\": {}}}") << "{'z': 1, 'a': {'y': [], 'b': {}}}";
         QTest::newRow("repeated key") << QByteArray("{\"a\": 1, \"b\": 2, \"a\": 3}") << "{'a': 3, 'b': 2}";
+        {  // past the small-object scan: places kept, last values taken
+            QByteArray text = "{";
+            QString repr = "{";
+            for (int i = 0; i < 40; ++i) {
+                text += "\"k" + QByteArray::number(i) + "\": " + QByteArray::number(i) + ", ";
+                repr += "'k" + QString::number(i) + "': " + (i == 3 ? "-1" : i == 39 ? "-2" : QString::number(i)) + ", ";
+            }
+            text += "\"k3\": 7, \"k39\": -2, \"k3\": -1}";
+            repr.chop(2);
+            QTest::newRow("repeated keys of a large object") << text << repr + "}";
+        }
         QTest::newRow("numbers") << QByteArray("[1.5E+3, 12345678901234567890, -0, 0.0, -0.0, 1e400, -1e400, 1e-400, 2e-1]")
                                  << "[1500.0, 12345678901234567890, 0, 0.0, -0.0, inf, -inf, 0.0, 0.2]";
         QTest::newRow("big integers") << QByteArray("{\"n\": [123456789012345678901234567890, -36893488147419103233]}")
@@ -122,6 +134,24 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QString, repr);
         QCOMPARE(QString::fromStdString(base_kit::py_repr(base_kit::json_loads(text.toStdString()))), repr);
+    }
+
+    // A document can repeat one key of a large object millions of times
+    // within a small package: each repeat must cost no scan of the object
+    // (a scan made this take hours).
+    void repeated_keys_of_a_large_object_cost_no_scan()
+    {
+        std::string text = "{";
+        for (int i = 0; i < 40000; ++i)
+            text += "\"k" + std::to_string(i) + "\": 0, ";
+        for (int i = 0; i < 2000000; ++i)
+            text += "\"k39999\": 1, ";
+        text += "\"k0\": 2}";
+        test_support::Watchdog watchdog(60000, "parsing 2,000,000 repeats of one key");
+        const auto doc = base_kit::json_loads(text);
+        QCOMPARE(doc.size(), std::size_t(40000));
+        QCOMPARE(doc.front(), nlohmann::ordered_json(2));
+        QCOMPARE(doc.back(), nlohmann::ordered_json(1));
     }
 
     // What json.loads then json.dumps give: integers keep every digit, a float beyond the
