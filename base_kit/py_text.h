@@ -36,6 +36,10 @@ std::string group_fixed(double x, int decimals);
 inline const char* py_bool(bool b) { return b ? "True" : "False"; }
 inline constexpr const char* py_none = "None";
 
+// Position of the first byte that breaks strict UTF-8 (overlong forms and
+// surrogates included), or npos.
+std::size_t invalid_utf8_at(std::string_view s);
+
 // repr(str) of a UTF-8 text: quote choice, \\ \n \r \t, \xNN \uNNNN \UNNNNNNNN for
 // non-printables; invalid UTF-8 bytes are shown as U+FFFD.
 std::string text_repr(std::string_view utf8);

@@ -1,5 +1,7 @@
 #include "json_documents.h"
 
+#include "base_kit/py_text.h"
+
 #include "errors.h"
 #include "json_text.h"
 
@@ -39,32 +41,6 @@ const char* detect_encoding(const std::string& b) {
     return nullptr;
 }
 
-// Position of the first byte that breaks UTF-8, or npos.
-std::size_t invalid_utf8_at(const std::string& s) {
-    std::size_t i = 0;
-    const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < s.size()) {
-        const unsigned char c = u[i];
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-        else return i;
-        if (i + len > s.size()) return i;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((u[i + k] & 0xC0) != 0x80) return i;
-            cp = (cp << 6) | (u[i + k] & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return i;
-        i += len;
-    }
-    return std::string::npos;
-}
-
 }  // namespace
 
 Json parse_json_bytes(const std::string& bytes, const std::string& name, std::uint64_t limit,
@@ -97,7 +73,7 @@ Json read_json_file(const std::string& path, const std::string& name, std::uint6
         check_document_bytes(name, text.size(), limit);
     }
     file.close();
-    const std::size_t bad = invalid_utf8_at(text);
+    const std::size_t bad = base_kit::invalid_utf8_at(text);
     if (bad != std::string::npos)
         throw base_kit::ValueError("文件不是有效的UTF-8文本: 位置 " + std::to_string(bad) + " 的字节无法解码");
     if (starts_with(text, "\xef\xbb\xbf", 3))

@@ -1,5 +1,7 @@
 #include "package_members.h"
 
+#include "base_kit/py_text.h"
+
 #include "pack_format/zip_reader.h"
 
 #include <algorithm>
@@ -32,9 +34,19 @@ std::vector<std::string> safe_parts(const std::string& name) {
     return parts;
 }
 
+// NUL and bytes that break UTF-8 show as \xNN.
 std::string printable(const std::string& name) {
     std::string out;
-    for (char c : name) out += c == '\0' ? std::string("\\x00") : std::string(1, c);
+    std::string_view rest(name);
+    while (!rest.empty()) {
+        const std::size_t bad = base_kit::invalid_utf8_at(rest);
+        for (char c : rest.substr(0, bad)) out += c == '\0' ? std::string("\\x00") : std::string(1, c);
+        if (bad == std::string_view::npos) break;
+        static const char hex[] = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(rest[bad]);
+        out += std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
+        rest.remove_prefix(bad + 1);
+    }
     return out;
 }
 
@@ -85,6 +97,10 @@ std::optional<UnsoundMember> first_unsound_member(pack_format::ZipReader& zip) {
     for (const pack_format::ZipEntry& e : entries) {
         const std::string name = printable(e.name);
         if (e.name.find('\0') != std::string::npos) return UnsoundMember{name, "ZIP成员名含有NUL字节: " + name};
+        // Only a name flagged as UTF-8 keeps bytes that are none; other
+        // readers refuse the whole archive for it.
+        if (base_kit::invalid_utf8_at(e.name) != std::string::npos)
+            return UnsoundMember{name, "ZIP成员名不是有效的UTF-8: " + name};
         const std::string path = safe_member_path(e.name);
         if (!path.empty() && !seen.emplace(path, seen.size()).second)
             return UnsoundMember{name, "ZIP成员重名: " + name};

@@ -39,7 +39,8 @@ struct UnsoundMember {
     std::string name;  // printable: a NUL byte shows as \x00
     std::string text;  // the reason, ending with the name
 };
-// The first member with a NUL byte in its name, that lands on the path of an
+// The first member with a NUL byte in its name or one flagged as UTF-8 that
+// is none, that lands on the path of an
 // earlier member, whose stored bytes overlap another member's (one deflate
 // stream inflated many times: the zip-bomb sign) or run past the archive's end.
 // Members that cannot be inflated anyway (encrypted, unknown method) are left

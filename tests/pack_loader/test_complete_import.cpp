@@ -200,7 +200,7 @@ private slots:
              "导入过程中发生错误: ZIP成员重名: " + doc, "0"},
             {"flagged UTF-8 name that is none",
              raw_zip::build({{doc, fixtures::dumps(units(2))}, {"tsdata/\xFF_20250803_000000.npz", sample, false}}),
-             "导入过程中发生错误: 时间序列文件导入失败: \xFF_20250803_000000.npz", "2"},
+             "导入过程中发生错误: ZIP成员名不是有效的UTF-8: tsdata/\\xff_20250803_000000.npz", "0"},
         };
         for (const Case& c : cases) {
             test_support::ScratchDatabase db("ciforged");

@@ -124,6 +124,8 @@ private slots:
              "config/velk_config_export_1.json\\x00evil", "ZIP成员名含有NUL字节: config/velk_config_export_1.json\\x00evil"},
             {"stored bytes past the end", raw_zip::build({past_end}), "tsdata/p.npz",
              "ZIP成员数据超出文件末尾: tsdata/p.npz"},
+            {"a name flagged as UTF-8 that is none", raw_zip::build({{"tsdata/\xFF\xC3.npz", npz_bytes()}}),
+             "tsdata/\\xff\\xc3.npz", "ZIP成员名不是有效的UTF-8: tsdata/\\xff\\xc3.npz"},
         };
         for (const Case& c : cases) {
             QTemporaryDir dir;
