@@ -1,6 +1,7 @@
 #include "sample_array.h"
 
 #include "base_kit/errors.h"
+#include "base_kit/prefault.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,9 +10,6 @@
 #include <exception>
 #include <limits>
 #include <thread>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace pack_writer {
 
@@ -131,18 +129,12 @@ void for_each_line(std::uint64_t begin, std::uint64_t end, const TextReader& rea
     finish_lines(partial, on_line);
 }
 
-// A column of n elements. Touching hundreds of megabytes page by page costs
-// more than parsing them on a virtual machine, so large columns ask for huge
-// pages before their first touch (a hint; without them it works the same).
+// A column of n elements, its pages taken in one call before the first touch.
 template <typename T>
 void sized_column(std::vector<T>& column, std::size_t n)
 {
     column.reserve(n);
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = (std::uintptr_t(column.data()) + page - 1) / page * page;
-    const std::uintptr_t end = std::uintptr_t(column.data() + n) / page * page;
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    base_kit::prefault(column.data(), n * sizeof(T));
     column.resize(n);
 }
 

@@ -1,6 +1,7 @@
 #include "spool_buffer.h"
 
 #include "base_kit/errors.h"
+#include "base_kit/prefault.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -63,6 +64,7 @@ void SpoolBuffer::write(const char* data, std::size_t n)
             // Room is left: the content stays within the limit and every block before is full.
             std::size_t capacity = std::min(BLOCK_SIZE, limit_ - held_);
             blocks_.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
+            base_kit::prefault(blocks_.back().bytes.get(), capacity);
             held_ += capacity;
         }
         Block& b = blocks_.back();
