@@ -130,6 +130,31 @@ def method_12_package():
     return package(extra=[m])
 
 
+def nested_bomb_package():
+    # The sample file's time stamps unfold 1000-fold, and the sample file
+    # itself 1000-fold again: 512 MiB from a few KB.
+    head = npy('<f8', '(67108864,)', b'')
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    body, crc, piece = c.compress(head), zlib.crc32(head), b'\0' * (1 << 20)
+    for _ in range(512):
+        body += c.compress(piece)
+        crc = zlib.crc32(piece, crc)
+    body += c.flush()
+    ts = dict(name=b'time_stamp.npy', body=body, method=8, size=len(head) + (512 << 20), flags=0, crc=crc)
+    npz = archive([ts, member('tag_id.npy', i4([1])), member('value.npy', f8([1.0]))])
+    return archive([member('export_metadata.json', fixture('export_metadata.json')),
+                    member(CONFIG, fixture('config_document.json')),
+                    member('tsdata/hyper_1_1_chunk_20250724_080000.npz', npz)])
+
+
+def repeated_keys_package():
+    # One key of a 40,000-key object repeated 400,000 times.
+    keys = b''.join(b'"k%d": 0, ' % i for i in range(40000))
+    doc = fixture('export_metadata.json').rstrip()
+    doc = doc[:-1] + b', "x": {' + keys + b'"k39999": 1, ' * 400000 + b'"k0": 2}}'
+    return package(metadata=doc)
+
+
 CORPUS = {
     'npy/sound_f8': lambda: f8([1.5, -2.0, 3.25]),
     'npy/sound_i4': lambda: i4([-7, 300]),
@@ -148,7 +173,10 @@ CORPUS = {
     'validation/item4_deep_npz': deep_npz_package,
     'validation/item6_method_12': method_12_package,
     'validation/item7_empty': lambda: package(samples=[('tsdata/e.npz', empty_npz())]),
+    'validation/nested_bomb': nested_bomb_package,
+    'validation/repeated_keys': repeated_keys_package,
     'unpack/sound': package,
+    'unpack/nested_bomb': nested_bomb_package,
     'unpack/item3_overlapping': overlapping_package,
     'unpack/item4_nul_name': nul_name_package,
     'unpack/item5_bad_utf8_name': bad_utf8_name_package,
