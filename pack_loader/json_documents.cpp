@@ -59,19 +59,13 @@ Json read_json_file(const std::string& path, const std::string& name, std::uint6
     if (!file.open(QIODevice::ReadOnly))
         throw base_kit::FileError("无法打开文件 " + path + ": " + file.errorString().toStdString());
     check_document_bytes(name, static_cast<std::uint64_t>(file.size()), limit);
-    // Read piece by piece: the file may have grown since, and readAll gives
-    // nothing at all past 2 GiB.
+    // The file may have grown since its size was checked.
     std::string text;
     text.reserve(static_cast<std::size_t>(file.size()));
-    std::vector<char> piece(1 << 20);
-    for (;;) {
-        const qint64 n = file.read(piece.data(), static_cast<qint64>(piece.size()));
-        if (n < 0)
-            throw base_kit::FileError("读取文件失败 " + path + ": " + file.errorString().toStdString());
-        if (n == 0) break;
-        text.append(piece.data(), static_cast<std::size_t>(n));
+    read_pieces(file, path, [&](const char* data, std::size_t n) {
+        text.append(data, n);
         check_document_bytes(name, text.size(), limit);
-    }
+    });
     file.close();
     const std::size_t bad = base_kit::invalid_utf8_at(text);
     if (bad != std::string::npos)
@@ -80,6 +74,17 @@ Json read_json_file(const std::string& path, const std::string& name, std::uint6
         throw base_kit::ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
     check_document_text(name, text, limit);
     return base_kit::json_loads(text);
+}
+
+void read_pieces(QFile& file, const std::string& path, const std::function<void(const char*, std::size_t)>& take) {
+    std::vector<char> piece(1 << 20);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), static_cast<qint64>(piece.size()));
+        if (n < 0)
+            throw base_kit::FileError("读取文件失败 " + path + ": " + file.errorString().toStdString());
+        if (n == 0) break;
+        take(piece.data(), static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace pack_loader

@@ -4,9 +4,13 @@
 #include "document_size.h"
 #include "py_values.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <string>
+
+class QFile;
 
 namespace pack_loader {
 
@@ -22,5 +26,10 @@ Json parse_json_bytes(const std::string& bytes, const std::string& name,
 // refused by its size before it is read. `name` names it in that error.
 // Throws base_kit::Error.
 Json read_json_file(const std::string& path, const std::string& name, std::uint64_t limit = kMaxDocumentMemory);
+
+// Hands what is left of an open file to `take` in pieces of at most 1 MiB as
+// they are read, to the end it has then (readAll gives nothing at all past
+// 2 GiB). Throws base_kit::FileError "读取文件失败 <path>: …".
+void read_pieces(QFile& file, const std::string& path, const std::function<void(const char*, std::size_t)>& take);
 
 }  // namespace pack_loader

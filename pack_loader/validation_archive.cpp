@@ -33,14 +33,7 @@ std::string md5_hex(const std::string& path) {
     if (!file.open(QIODevice::ReadOnly))
         throw base_kit::FileError("无法读取文件 " + path + ": " + file.errorString().toStdString());
     QCryptographicHash hash(QCryptographicHash::Md5);
-    std::vector<char> piece(1 << 20);
-    for (;;) {
-        const qint64 n = file.read(piece.data(), static_cast<qint64>(piece.size()));
-        if (n < 0)
-            throw base_kit::FileError("读取文件失败 " + path + ": " + file.errorString().toStdString());
-        if (n == 0) break;
-        hash.addData(piece.data(), static_cast<int>(n));
-    }
+    read_pieces(file, path, [&](const char* data, std::size_t n) { hash.addData(data, static_cast<int>(n)); });
     return hash.result().toHex().toStdString();
 }
 
