@@ -52,6 +52,7 @@ function(velk_test name)
       "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
       "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+    target_link_libraries(${name} PRIVATE settle_threads)
   endif()
   if(ARG_DATABASE)
     list(APPEND env

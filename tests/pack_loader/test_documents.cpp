@@ -129,7 +129,7 @@ private slots:
                 },
                 std::uint64_t{1} << 30);
             QCOMPARE(out.text, std::to_string(shape.times));
-            QVERIFY2(out.growth < parsed_document_memory(text), shape.item);
+            QVERIFY2(out.growth < bounded_child::kGrowthScale * parsed_document_memory(text), shape.item);
         }
     }
 };

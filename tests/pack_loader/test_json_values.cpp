@@ -54,7 +54,9 @@ std::string export_config(PGconn* conn, const QTemporaryDir& dir, const char* fo
 std::vector<std::string> tag_descriptions(const std::string& document)
 {
     std::vector<std::string> out;
-    for (const Json& row : base_kit::json_loads(document)["tables"]["tags"]["data"])
+    // Held by name: a range-for keeps only the last temporary of its expression alive.
+    const Json parsed = base_kit::json_loads(document);
+    for (const Json& row : parsed["tables"]["tags"]["data"])
         out.push_back(base_kit::json_dumps(row["description"]));
     return out;
 }

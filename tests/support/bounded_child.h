@@ -16,6 +16,15 @@
 
 namespace bounded_child {
 
+// What a call touches under AddressSanitizer for each byte it touches
+// without: redzones around every block, their shadow, and freed blocks held
+// in quarantine (the JSON reader measured below 1.5).
+#ifdef VELK_UNDER_ASAN
+inline constexpr std::uint64_t kGrowthScale = 2;
+#else
+inline constexpr std::uint64_t kGrowthScale = 1;
+#endif
+
 struct Outcome {
     bool exited = false;       // the child ended by itself
     std::string text;          // what the call returned, or what it threw
@@ -52,6 +61,8 @@ inline Outcome run(const std::function<std::string()>& call, std::uint64_t allow
 #ifndef VELK_UNDER_ASAN
         const rlimit cap{mapped_bytes() + allowance, RLIM_INFINITY};
         setrlimit(RLIMIT_AS, &cap);
+#else
+        (void)allowance;
 #endif
         std::string text;
         try {
