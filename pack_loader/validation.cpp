@@ -53,7 +53,7 @@ Json validate_export_package(const std::string& export_file, bool detailed_check
         if (!validation::check_archive(result, export_file, file_list)) return result;
         const std::uint64_t metadata_memory = validation::check_metadata(result, export_file, file_list);
         validation::check_config(result, export_file, file_list, metadata_memory);
-        validation::check_samples(result, export_file, file_list, detailed_check);
+        validation::check_samples(result, export_file, file_list, detailed_check, metadata_memory);
         validation::check_integrity(result, detailed_check);
         validation::decide_verdict(result);
     } catch (const std::exception& e) {

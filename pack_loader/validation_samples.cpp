@@ -85,7 +85,7 @@ std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_fo
 }  // namespace
 
 void check_samples(Json& result, const std::string& path, const std::vector<std::string>& file_list,
-                   bool detailed_check) {
+                   bool detailed_check, std::uint64_t memory_held) {
     console_line("\n--- 步骤5: 时间序列数据验证 ---");
     Json& ts = result["tsdata_files"];
     try {
@@ -102,7 +102,8 @@ void check_samples(Json& result, const std::string& path, const std::vector<std:
         double total_mb = 0.0;
         Json files = Json::array();
         std::vector<StampPair> pairs;
-        std::uint64_t memory_left = expansion_limit(zip.archive_size());
+        const std::uint64_t limit = expansion_limit(zip.archive_size());
+        std::uint64_t memory_left = limit > memory_held ? limit - memory_held : 0;
         for (std::size_t pos = 0; pos < members.size(); ++pos) {
             const pack_format::ZipEntry& entry = *members[pos];
             const double size_mb = megabytes(entry.uncompressed_size);

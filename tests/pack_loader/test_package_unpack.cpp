@@ -3,6 +3,7 @@
 // both before anything is written, and the temporary folder always goes.
 #include "bounded_child.h"
 #include "console_capture.h"
+#include "document_size.h"
 #include "package_builder.h"
 #include "npz_loading.h"
 #include "package_unpack.h"
@@ -228,7 +229,8 @@ private slots:
                      ConsoleCapture quiet;
                      return validate_export_package(nested_path, true)["tsdata_files"]["errors"].dump();
                  }),
-                 Json::array({fixtures::kBombSample + ": " + too_large + std::to_string(limit - npz_size) + " 字节"})
+                 Json::array({fixtures::kBombSample + ": " + too_large +
+                              std::to_string(limit - parsed_document_memory(metadata_text()) - npz_size) + " 字节"})
                      .dump());
         QCOMPARE(bounded([&] {
                      const UnpackedPackage u = unpack_package(nested_path, out.path().toStdString());
