@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace pack_writer {
@@ -108,6 +109,8 @@ std::uint64_t next_line_start(std::uint64_t from, std::uint64_t total, const Tex
     std::string scratch;
     while (from < total) {
         std::string_view piece = read(from, std::size_t(std::min<std::uint64_t>(window, total - from)), scratch);
+        if (piece.empty())
+            throw base_kit::Error("读取COPY数据失败: 数据比写入的短");
         if (const void* nl = std::memchr(piece.data(), '\n', piece.size()))
             return from + std::uint64_t(static_cast<const char*>(nl) - piece.data()) + 1;
         from += piece.size();
@@ -123,6 +126,8 @@ void for_each_line(std::uint64_t begin, std::uint64_t end, const TextReader& rea
     std::vector<char> partial;
     while (begin < end) {
         std::string_view piece = read(begin, std::size_t(std::min<std::uint64_t>(window, end - begin)), scratch);
+        if (piece.empty())
+            throw base_kit::Error("读取COPY数据失败: 数据比写入的短");
         feed_lines(partial, piece, on_line);
         begin += piece.size();
     }
@@ -138,14 +143,21 @@ void sized_column(std::vector<T>& column, std::size_t n)
     column.resize(n);
 }
 
-// Runs work(i) for i in [0, n) on n threads, the caller's among them.
+// Runs work(i) for i in [0, n) on n threads, the caller's among them; parts
+// that get no thread of their own run on the caller's.
 template <typename Work>
 void run_parts(std::size_t n, Work&& work)
 {
     std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < n; ++i)
-        helpers.emplace_back([&work, i] { work(i); });
+    std::size_t started = 1;
+    try {
+        for (; started < n; ++started)
+            helpers.emplace_back([&work, started] { work(started); });
+    } catch (const std::system_error&) {
+    }
     work(0);
+    for (std::size_t i = started; i < n; ++i)
+        work(i);
     for (std::thread& t : helpers)
         t.join();
 }
