@@ -96,9 +96,8 @@ bool read_array(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry,
 
 // Memory for the arrays of one file is bounded from outside (by what the
 // package holding it may unfold to), so that nested deflate cannot make a
-// small package cost gigabytes.
-// Declared sizes are checked, so that refusing costs nothing; a member whose
-// data ends before its declaration is damaged anyway.
+// small package cost gigabytes. Declared sizes are checked, so that refusing
+// costs nothing; a member whose data ends before its declaration is damaged.
 void require_declared(const pack_format::ZipEntry& entry, std::uint64_t limit, const std::string& name) {
     if (entry.uncompressed_size > limit)
         throw base_kit::ValueError("样本文件展开后过大: " + name + " 声明 " + std::to_string(entry.uncompressed_size) +
