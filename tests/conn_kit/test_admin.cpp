@@ -19,6 +19,17 @@ bool exists(const std::string& name)
                                                  quote_literal(admin.get(), name)).empty();
 }
 
+// A closed connection's server process ends a moment later; until then a
+// drop would count it among the sessions it ends.
+void wait_for_no_sessions(const std::string& name)
+{
+    PgConnPtr admin = test_support::open_connection("postgres");
+    const std::string sql =
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = " + quote_literal(admin.get(), name);
+    for (int i = 0; i < 1000 && test_support::query_value(admin.get(), sql) != "0"; ++i)
+        usleep(10000);
+}
+
 // Drops what a test made, also when the test failed half-way.
 class Cleanup {
 public:
@@ -92,6 +103,7 @@ private slots:
             auto tables = test_support::query(created.get(), "SELECT to_regclass('public.tsdata') IS NOT NULL");
             COMPARE_TEXT(tables.at(0).at(0), "t");
         }
+        wait_for_no_sessions(name);
         ConsoleCapture out;
         QVERIFY(admin->drop_database(name));
         QCOMPARE(lines(out.text()), (std::vector<std::string>{
