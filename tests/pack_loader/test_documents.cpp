@@ -2,6 +2,7 @@
 // validation and the import apply it.
 #include "bounded_child.h"
 #include "console_capture.h"
+#include "failure_of.h"
 #include "json_documents.h"
 #include "package_builder.h"
 #include "validation.h"
@@ -21,15 +22,6 @@ std::string costly_document() {
     std::string text = "[";
     for (int i = 0; i < 5000000; ++i) text += i ? ",[]" : "[]";
     return text + "]";
-}
-
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
 }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }

@@ -1,4 +1,5 @@
 #include "bounded_child.h"
+#include "failure_of.h"
 #include "npz_fixtures.h"
 #include "npz_loading.h"
 
@@ -16,15 +17,6 @@ SampleArray load_bytes(QByteArray bytes) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     return load_npz_file(buffer);
-}
-
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "console_capture.h"
 #include "disk_limits.h"
+#include "failure_of.h"
 
 #include <QtTest>
 
@@ -44,16 +45,6 @@ bool same_samples(const SampleArray& a, const SampleArray& b)
         if (!same(a.time_stamp[i], b.time_stamp[i]) || !same(a.value[i], b.value[i]))
             return false;
     return true;
-}
-
-std::string failure_of(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
 }
 
 // Bytes the allocator has handed out, mapped blocks included.
