@@ -363,6 +363,19 @@ int pg_infinity(std::string_view text)
     return 0;
 }
 
+bool beyond_calendar(std::string_view text)
+{
+    if (pg_infinity(text) != 0)
+        return true;
+    constexpr std::string_view bc = " BC";
+    if (text.size() >= bc.size() && text.substr(text.size() - bc.size()) == bc)
+        return true;
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    return digits > 4 && digits < text.size() && text[digits] == '-';
+}
+
 DateTime parse_timestamp(std::string_view text)
 {
     Scanner sc{text};
