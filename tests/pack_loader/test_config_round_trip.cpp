@@ -125,6 +125,7 @@ const Case CASES[] = {
     {"metrics", "description", "'{\"f\": 1.50}'", "V{\"f\": 1.5}"},  // numbers with a fraction are doubles
     {"metrics", "retention_policy", "'[0.1000000000000000055511151231257827]'", "V[0.1]"},
     {"metrics", "retention_policy", "'123456789012345678901234567890.5'", "V123456789012345680000000000000"},
+    {"metrics", "retention_policy", "'[1e-400]'", "V[0.0]"},
     {"sources", "auth_config", "'\"null\"'", "N"},  // a null marker
     {"sources", "auth_config", "'null'", "N"},
     {"sources", "conn_policy", "'{}'", "N"},  // empty and false values are stored as null
