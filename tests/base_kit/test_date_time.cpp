@@ -107,6 +107,7 @@ private slots:
         QTest::newRow("last ordinary") << "9999-12-31 23:59:59.999999+08" << false;
         QTest::newRow("first ordinary") << "0001-01-01 08:05:43+08:05:43" << false;
         QTest::newRow("date") << "2025-07-25" << false;
+        QTest::newRow("year 1 in five digits") << "00001-01-01" << false;
         QTest::newRow("garbage digits") << "123456" << false;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("BC alone") << "BC" << false;

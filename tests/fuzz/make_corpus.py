@@ -180,6 +180,11 @@ CORPUS = {
     'unpack/item3_overlapping': overlapping_package,
     'unpack/item4_nul_name': nul_name_package,
     'unpack/item5_bad_utf8_name': bad_utf8_name_package,
+    'date_time/sound': lambda: b'2025-07-25 08:00:00.12+08',
+    'date_time/sound_lmt': lambda: b'1900-01-01 00:00:00+08:05:43',
+    'date_time/year_10000': lambda: b'10000-01-01 07:59:59.999999+08',
+    'date_time/bc': lambda: b'4714-11-24 08:05:43+08:05:43 BC',
+    'date_time/infinity': lambda: b'-infinity',
 }
 
 
