@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "date_time.h"
+#include "py_text.h"
 #include "validation_steps.h"
 
 #include <exception>
@@ -44,7 +45,7 @@ Json new_record(const std::string& export_file) {
 
 Json validate_export_package(const std::string& export_file, bool detailed_check) {
     base_kit::console_line("=== 开始验证导出包 ===");
-    base_kit::console_line("文件路径: " + export_file);
+    base_kit::console_line("文件路径: " + base_kit::shown_text(export_file));
     base_kit::console_line(std::string("详细检查: ") + (detailed_check ? "是" : "否"));
     Json result = new_record(export_file);
     try {
@@ -57,7 +58,7 @@ Json validate_export_package(const std::string& export_file, bool detailed_check
         validation::check_integrity(result, detailed_check);
         validation::decide_verdict(result);
     } catch (const std::exception& e) {
-        const std::string message = std::string("验证过程中发生错误: ") + e.what();
+        const std::string message = "验证过程中发生错误: " + base_kit::shown_text(e.what());
         try {
             base_kit::console_line("✗ " + message);
         } catch (...) {
