@@ -4,6 +4,7 @@
 #include "date_time.h"
 #include "py_text.h"
 #include "validation_steps.h"
+#include "zip_reader.h"
 
 #include <exception>
 
@@ -51,10 +52,11 @@ Json validate_export_package(const std::string& export_file, bool detailed_check
     try {
         if (!validation::check_file(result, export_file)) return result;
         std::vector<std::string> file_list;
-        if (!validation::check_archive(result, export_file, file_list)) return result;
-        const std::uint64_t metadata_memory = validation::check_metadata(result, export_file, file_list);
-        validation::check_config(result, export_file, file_list, metadata_memory);
-        validation::check_samples(result, export_file, file_list, detailed_check, metadata_memory);
+        const auto zip = validation::check_archive(result, export_file, file_list);
+        if (!zip) return result;
+        const std::uint64_t metadata_memory = validation::check_metadata(result, *zip, file_list);
+        validation::check_config(result, *zip, file_list, metadata_memory);
+        validation::check_samples(result, *zip, file_list, detailed_check, metadata_memory);
         validation::check_integrity(result, detailed_check);
         validation::decide_verdict(result);
     } catch (const std::exception& e) {

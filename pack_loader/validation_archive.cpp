@@ -21,8 +21,8 @@ namespace {
 using base_kit::console_line;
 
 // Refused, before it is read, when parsing it would take more than limit.
-Json read_document(const std::string& path, std::size_t index, std::uint64_t limit, std::uint64_t* memory = nullptr) {
-    pack_format::ZipReader zip(QString::fromStdString(path));
+Json read_document(pack_format::ZipReader& zip, std::size_t index, std::uint64_t limit,
+                   std::uint64_t* memory = nullptr) {
     const pack_format::ZipEntry& entry = zip.entries().at(index);
     check_document_bytes(entry.name, entry.uncompressed_size, limit);
     return parse_json_bytes(zip.read_member(entry, limit), entry.name, limit, memory);
@@ -82,7 +82,8 @@ Json directory_tree(const std::vector<std::string>& names) {
     return tree;
 }
 
-bool check_archive(Json& result, const std::string& path, std::vector<std::string>& file_list) {
+std::unique_ptr<pack_format::ZipReader> check_archive(Json& result, const std::string& path,
+                                                      std::vector<std::string>& file_list) {
     console_line("\n--- 步骤2: ZIP文件结构检查 ---");
     Json& zs = result["zip_structure"];
     std::unique_ptr<pack_format::ZipReader> zip;
@@ -92,7 +93,7 @@ bool check_archive(Json& result, const std::string& path, std::vector<std::strin
         zs["errors"] = Json::array({std::string("无效的ZIP文件: ") + e.what()});
         console_line(std::string("✗ 无效的ZIP文件: ") + e.what());
         result["overall_status"] = "error";
-        return false;
+        return nullptr;
     }
     std::optional<std::string> damaged;
     try {
@@ -119,10 +120,10 @@ bool check_archive(Json& result, const std::string& path, std::vector<std::strin
     console_line("✓ ZIP结构分析:");
     console_line("  总文件数: " + std::to_string(file_list.size()));
     console_line("  顶级目录: " + base_kit::py_repr(top));
-    return true;
+    return zip;
 }
 
-std::uint64_t check_metadata(Json& result, const std::string& path, const std::vector<std::string>& file_list) {
+std::uint64_t check_metadata(Json& result, pack_format::ZipReader& zip, const std::vector<std::string>& file_list) {
     console_line("\n--- 步骤3: 元数据验证 ---");
     Json& md = result["metadata"];
     std::uint64_t held = 0;
@@ -135,7 +136,7 @@ std::uint64_t check_metadata(Json& result, const std::string& path, const std::v
         }
         md["exists"] = true;
         std::uint64_t memory = 0;
-        md["content"] = read_document(path, *member, kMaxDocumentMemory, &memory);
+        md["content"] = read_document(zip, *member, kMaxDocumentMemory, &memory);
         held = memory;
         const Json& content = md["content"];
         Json missing = Json::array();
@@ -166,7 +167,7 @@ std::uint64_t check_metadata(Json& result, const std::string& path, const std::v
     return held;
 }
 
-void check_config(Json& result, const std::string& path, const std::vector<std::string>& file_list,
+void check_config(Json& result, pack_format::ZipReader& zip, const std::vector<std::string>& file_list,
                   std::uint64_t memory_held) {
     console_line("\n--- 步骤4: 配置数据验证 ---");
     Json& cd = result["config_data"];
@@ -179,7 +180,7 @@ void check_config(Json& result, const std::string& path, const std::vector<std::
         }
         cd["exists"] = true;
         const std::uint64_t limit = kMaxDocumentMemory > memory_held ? kMaxDocumentMemory - memory_held : 0;
-        const Json document = read_document(path, *member, limit);
+        const Json document = read_document(zip, *member, limit);
         if (!py_contains(document, "tables")) {
             cd["errors"].push_back("配置文件缺少tables字段");
             console_line("✗ 配置文件结构异常");

@@ -87,12 +87,11 @@ std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_fo
 
 }  // namespace
 
-void check_samples(Json& result, const std::string& path, const std::vector<std::string>& file_list,
+void check_samples(Json& result, pack_format::ZipReader& zip, const std::vector<std::string>& file_list,
                    bool detailed_check, std::uint64_t memory_held) {
     console_line("\n--- 步骤5: 时间序列数据验证 ---");
     Json& ts = result["tsdata_files"];
     try {
-        pack_format::ZipReader zip(QString::fromStdString(path));
         std::vector<const pack_format::ZipEntry*> members;
         for (std::size_t i : choose_members(file_list).samples) members.push_back(&zip.entries().at(i));
         ts["count"] = members.size();
