@@ -88,8 +88,7 @@ void ImportWorker::run()
             try {
                 _create_and_import(admin_conn, target_conn);
             } catch (const std::exception& e) {
-                emit error_signal(QStringLiteral("导入出现错误: ")
-                                  + QString::fromStdString(base_kit::shown_text(e.what())));
+                emit error_signal(QStringLiteral("导入出现错误: ") + QString::fromUtf8(e.what()));
                 std::cerr << "create-and-import run failed: " << e.what() << std::endl;
             } catch (...) {
                 emit error_signal(QStringLiteral("导入出现错误: 未知错误"));
