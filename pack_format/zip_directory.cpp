@@ -4,10 +4,12 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pack_format {
 namespace {
@@ -37,6 +39,29 @@ std::int64_t last_signature(const std::string& tail, std::int64_t tail_at, const
         if (std::memcmp(tail.data() + i, signature, 4) == 0) return tail_at + static_cast<std::int64_t>(i);
     return 0;
 }
+
+// The entries lie one after another: read them through a window of the
+// device, so that walking the directory costs a read per 64 KiB.
+class Window {
+public:
+    explicit Window(QIODevice& device) : device_(device) {}
+    std::optional<std::string_view> at(std::int64_t pos, std::int64_t n) {
+        if (pos < at_ || pos + n > at_ + static_cast<std::int64_t>(bytes_.size())) {
+            const std::int64_t left = static_cast<std::int64_t>(device_.size()) - pos;
+            auto fresh = read_at(device_, pos, std::min(std::max(n, kPiece), left));
+            if (!fresh || static_cast<std::int64_t>(fresh->size()) < n) return std::nullopt;
+            bytes_ = std::move(*fresh);
+            at_ = pos;
+        }
+        return std::string_view(bytes_).substr(static_cast<std::size_t>(pos - at_), static_cast<std::size_t>(n));
+    }
+
+private:
+    static constexpr std::int64_t kPiece = 64 * 1024;
+    QIODevice& device_;
+    std::int64_t at_ = 0;
+    std::string bytes_;
+};
 
 struct Directory {
     std::int64_t begin = 0;  // where the first entry lies in the device
@@ -86,8 +111,9 @@ void check_central_directory(QIODevice& device) {
     }
     if (!directory) return;
     std::int64_t at = directory->begin;
+    Window window(device);
     for (std::uint64_t n = 0;; ++n) {
-        const auto head = read_at(device, at, kEntryHead);
+        const auto head = window.at(at, kEntryHead);
         if (!head || le(head->data(), 4) != 0x02014b50) return;
         const std::int64_t tail_bytes = static_cast<std::int64_t>(le(head->data() + 28, 2) + le(head->data() + 30, 2) +
                                                                   le(head->data() + 32, 2));

@@ -189,6 +189,7 @@ private slots:
         QTest::newRow("uint64 max") << R"({"batch_size": 18446744073709551615})" << refused + "18446744073709551615";
         QTest::newRow("beyond 64 bits") << R"({"batch_size": 123456789012345678901234567890})"
                                         << refused + "123456789012345678901234567890";
+        QTest::newRow("fraction") << R"({"batch_size": 2.5})" << "VELK_IMPORT_OPTIONS 的值类型错误: batch_size";
         QTest::newRow("int max") << R"({"batch_size": 2147483647})" << QString();
     }
     void options_out_of_range() {
