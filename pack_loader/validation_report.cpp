@@ -30,7 +30,11 @@ std::string grouped(const Json& v) {
 std::string one_decimal(const Json& v) {
     if (v.is_boolean()) return v.get<bool>() ? "1.0" : "0.0";
     if (!is_figure(v)) return shown_str(v);
-    return base_kit::format_fixed(py_float(v), 1);
+    try {
+        return base_kit::format_fixed(py_float(v), 1);
+    } catch (const base_kit::Error&) {  // an integer beyond any double
+        return shown_str(v);
+    }
 }
 
 std::string joined_texts(const Json& list) {

@@ -1,6 +1,7 @@
 #include "console_capture.h"
 #include "package_builder.h"
 #include "errors.h"
+#include "json_text.h"
 #include "validation.h"
 
 #include <QtTest>
@@ -104,6 +105,9 @@ private slots:
             {"text completeness",
              [](Json& r) { r["integrity_checks"]["data_completeness"] = "full"; }, "  数据完整度: full%"},
             {"number status", [](Json& r) { r["overall_status"] = 5; }, "⚪ 总体状态: 5"},
+            {"completeness beyond a double",
+             [](Json& r) { r["integrity_checks"]["data_completeness"] = base_kit::json_integer("1" + std::string(400, '0')); },
+             "  数据完整度: 1" + std::string(400, '0') + "%"},
             {"number in time range",
              [](Json& r) { r["tsdata_files"]["time_range"] = {{"start", 5}, {"end", "b\nc"}, {"duration_hours", 1}}; },
              "  时间范围: 5 ~ b\\nc"},
