@@ -84,8 +84,7 @@ int ExportProgressDialog::chunk_bar_value(long long completed, long long total)
 
 void ExportProgressDialog::append(const QString& text)
 {
-    detail->append(text);
-    detail->ensureCursorVisible();
+    append_log_line(detail, text);
 }
 
 void ExportProgressDialog::on_progress(const Json& info)
