@@ -1,6 +1,7 @@
 #include "py_text.h"
 
 #include "errors.h"
+#include "json_events.h"
 #include "json_text.h"
 
 #include <QChar>
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace base_kit {
 
@@ -254,6 +256,23 @@ char32_t next_code_point(std::string_view s, std::size_t& i)
     return cp;
 }
 
+bool is_surrogate_at(std::string_view s, std::size_t i)
+{
+    return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xed &&
+           static_cast<unsigned char>(s[i + 1]) >= 0xa0 && static_cast<unsigned char>(s[i + 1]) <= 0xbf &&
+           (static_cast<unsigned char>(s[i + 2]) & 0xc0) == 0x80;
+}
+
+char32_t next_code_point_or_surrogate(std::string_view s, std::size_t& i)
+{
+    if (!is_surrogate_at(s, i))
+        return next_code_point(s, i);
+    const char32_t cp = 0xd000 | char32_t(static_cast<unsigned char>(s[i + 1]) & 0x3f) << 6 |
+                        char32_t(static_cast<unsigned char>(s[i + 2]) & 0x3f);
+    i += 3;
+    return cp;
+}
+
 void append_utf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
@@ -280,7 +299,7 @@ static void append_text_repr(std::string& out, std::string_view s)
     char quote = has_single && !has_double ? '"' : '\'';
     out += quote;
     for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = next_code_point(s, i);
+        char32_t cp = next_code_point_or_surrogate(s, i);
         if (cp == char32_t(quote) || cp == '\\') {
             out += '\\';
             out += char(cp);
@@ -342,77 +361,106 @@ std::string text_repr(std::string_view utf8)
     return out;
 }
 
-void append_py_repr(std::string& out, const nlohmann::ordered_json& v)
-{
-    using T = nlohmann::ordered_json::value_t;
-    switch (v.type()) {
-    case T::null:
-    case T::discarded:
-        out += "None";
-        break;
-    case T::boolean:
-        out += py_bool(v.get<bool>());
-        break;
-    case T::number_integer:
-        out += std::to_string(v.get<std::int64_t>());
-        break;
-    case T::number_unsigned:
-        out += std::to_string(v.get<std::uint64_t>());
-        break;
-    case T::number_float:
-        append_float_repr(out, v.get<double>());
-        break;
-    case T::string:
-        append_text_repr(out, v.get_ref<const std::string&>());
-        break;
-    case T::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& item : v) {
-            if (!first)
-                out += ", ";
-            first = false;
-            append_py_repr(out, item);
-        }
-        out += ']';
-        break;
+namespace {
+
+class ReprWriter final : public JsonEvents {
+public:
+    explicit ReprWriter(std::string& out) : out_(out) {}
+
+    bool begin(bool object, bool) override
+    {
+        before_value();
+        out_ += object ? '{' : '[';
+        first_.push_back(1);
+        return true;
     }
-    case T::object: {
-        out += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first)
-                out += ", ";
-            first = false;
-            append_text_repr(out, it.key());
-            out += ": ";
-            append_py_repr(out, it.value());
-        }
-        out += '}';
-        break;
+    void end(bool object) override
+    {
+        first_.pop_back();
+        out_ += object ? '}' : ']';
     }
-    case T::binary: {
-        if (is_json_big_integer(v)) {
-            const auto& digits = v.get_binary();
-            out.append(digits.begin(), digits.end());
+    void key(const std::string& key) override
+    {
+        before_value();
+        append_text_repr(out_, key);
+        out_ += ": ";
+        after_key_ = true;
+    }
+    void scalar(const nlohmann::ordered_json& v) override
+    {
+        before_value();
+        using T = nlohmann::ordered_json::value_t;
+        switch (v.type()) {
+        case T::boolean:
+            out_ += py_bool(v.get<bool>());
             break;
+        case T::number_integer:
+            out_ += std::to_string(v.get<std::int64_t>());
+            break;
+        case T::number_unsigned:
+            out_ += std::to_string(v.get<std::uint64_t>());
+            break;
+        case T::number_float:
+            append_float_repr(out_, v.get<double>());
+            break;
+        case T::string:
+            append_text_repr(out_, v.get_ref<const std::string&>());
+            break;
+        case T::binary:
+            append_binary(v);
+            break;
+        default:
+            out_ += "None";
         }
-        out += "b'";
-        for (std::uint8_t b : v.get_binary()) {
+    }
+
+private:
+    void before_value()
+    {
+        if (after_key_) {
+            after_key_ = false;
+            return;
+        }
+        if (first_.empty())
+            return;
+        if (!first_.back())
+            out_ += ", ";
+        first_.back() = 0;
+    }
+
+    void append_binary(const nlohmann::ordered_json& v)
+    {
+        const auto& bytes = v.get_binary();
+        if (is_json_big_integer(v)) {
+            out_.append(bytes.begin(), bytes.end());
+            return;
+        }
+        out_ += "b'";
+        for (std::uint8_t b : bytes) {
             if (b == '\'' || b == '\\') {
-                out += '\\';
-                out += char(b);
+                out_ += '\\';
+                out_ += char(b);
             } else if (b >= 0x20 && b < 0x7f) {
-                out += char(b);
+                out_ += char(b);
             } else {
-                out += "\\x";
-                append_hex(out, b, 2);
+                out_ += "\\x";
+                append_hex(out_, b, 2);
             }
         }
-        out += '\'';
-        break;
+        out_ += '\'';
     }
-    }
+
+    std::string& out_;
+    std::vector<char> first_;  // per open level: no item written yet
+    bool after_key_ = false;
+};
+
+}  // namespace
+
+void append_py_repr(std::string& out, const nlohmann::ordered_json& v)
+{
+    ReprWriter writer(out);
+    walk_json(v, writer);
 }
 
 std::string py_repr(const nlohmann::ordered_json& value)

@@ -60,7 +60,12 @@ QString first_code_points(const QString& text, int n);
 
 // Decodes one code point at s[i], advancing i; invalid bytes give U+FFFD and advance one.
 char32_t next_code_point(std::string_view s, std::size_t& i);
-// Appends the UTF-8 form of one code point.
+// As next_code_point, but a surrogate in its three-byte form (json_loads keeps a lone
+// surrogate escape so) gives that surrogate.
+char32_t next_code_point_or_surrogate(std::string_view s, std::size_t& i);
+// True when such a surrogate starts at s[i].
+bool is_surrogate_at(std::string_view s, std::size_t i);
+// Appends the UTF-8 form of one code point (a surrogate in the three-byte form).
 void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace base_kit

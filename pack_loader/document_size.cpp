@@ -1,7 +1,9 @@
 #include "document_size.h"
 
+#include "json_text.h"
 #include "py_text.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace pack_loader {
@@ -17,7 +19,8 @@ constexpr std::uint64_t kManyMembers = 96;  // each member past the 16th: the re
 constexpr std::uint64_t kContainer = 48;    // the list or object itself
 constexpr std::uint64_t kString = 48;       // a text value
 constexpr std::size_t kInline = 15;         // longer texts and keys take a buffer of their own
-constexpr std::size_t kMaxDepth = 1001;     // the reader refuses anything deeper
+// Deeper lists and objects are kept as their text: one more copy of it.
+constexpr std::size_t kTreeDepth = base_kit::json_tree_depth;
 
 std::uint64_t buffer_of(std::size_t length) {
     return length <= kInline ? 0 : (length + 1 + 8 + 15) / 16 * 16;
@@ -42,7 +45,9 @@ std::uint64_t parsed_document_memory(std::string_view text) {
         std::uint64_t members;
     };
     std::vector<Frame> frames;
-    std::size_t depth = 0;  // may pass kMaxDepth; frames stop there
+    std::size_t depth = 0;  // may pass kTreeDepth; frames stop there
+    std::size_t deepest = 0;
+    std::size_t kept_from = 0;  // where the text of a value past the tree starts
     std::uint64_t total = text.size() + kRoot;
     const auto value = [&] {
         if (depth == 0 || depth > frames.size()) return;
@@ -76,9 +81,12 @@ std::uint64_t parsed_document_memory(std::string_view text) {
         case '[': case '{':
             value();
             total += kContainer;
-            if (++depth <= kMaxDepth) frames.push_back({c == '{', c == '{', 0});
+            if (++depth <= kTreeDepth) frames.push_back({c == '{', c == '{', 0});
+            if (depth == kTreeDepth + 1) kept_from = i;
+            deepest = std::max(deepest, depth);
             break;
         case ']': case '}':
+            if (depth == kTreeDepth + 1) total += buffer_of(i + 1 - kept_from);
             if (depth > 0 && depth-- <= frames.size()) frames.pop_back();
             break;
         case ',':
@@ -89,7 +97,7 @@ std::uint64_t parsed_document_memory(std::string_view text) {
             while (i + 1 < n && std::string_view(",]}: \t\n\r\"[{").find(text[i + 1]) == std::string_view::npos) ++i;
         }
     }
-    return total;
+    return total + deepest;  // the reader's byte per open level
 }
 
 void check_document_bytes(const std::string& name, std::uint64_t bytes, std::uint64_t limit) {
