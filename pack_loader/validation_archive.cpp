@@ -20,6 +20,10 @@ namespace {
 
 using base_kit::console_line;
 
+// The tree of a member's folders goes this deep; a name such as 65,535
+// slashes would otherwise nest the record as deep.
+constexpr std::size_t kFolderLevels = 64;
+
 // Refused, before it is read, when parsing it would take more than limit.
 Json read_document(const std::string& path, std::size_t index, std::uint64_t limit, std::uint64_t* memory = nullptr) {
     pack_format::ZipReader zip(QString::fromStdString(path));
@@ -63,7 +67,8 @@ Json directory_tree(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         Json* current = &tree;
         std::size_t start = 0;
-        for (std::size_t slash = name.find('/'); slash != std::string::npos;
+        std::size_t level = 0;
+        for (std::size_t slash = name.find('/'); slash != std::string::npos && ++level <= kFolderLevels;
              start = slash + 1, slash = name.find('/', start)) {
             const std::string part = name.substr(start, slash - start);
             Json& next = (*current)[part];
@@ -72,7 +77,7 @@ Json directory_tree(const std::vector<std::string>& names) {
                 throw base_kit::Error("目录名与文件列表键冲突: " + part);
             current = &next;
         }
-        const std::string last = name.substr(start);
+        const std::string last = name.substr(start);  // below the last level: the rest of the name
         if (last.empty()) continue;
         Json& files = (*current)["_files"];
         if (files.is_null()) files = Json::array();
