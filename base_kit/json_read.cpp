@@ -69,7 +69,7 @@ private:
             muted_ = open_.size() + 1;
             muted_at_ = at;
         }
-        open_.push_back(object ? '{' : '[');
+        open_.push_back(object);
         if (empty) {
             ++pos_;
             close();
@@ -82,7 +82,7 @@ private:
 
     void close()
     {
-        const bool object = open_.back() == '{';
+        const bool object = open_.back();
         open_.pop_back();
         if (reporting()) {
             out_.end(object);
@@ -100,7 +100,7 @@ private:
             if (open_.empty())
                 return false;
             skip_ws();
-            const bool object = open_.back() == '{';
+            const bool object = open_.back();
             if (pos_ < s_.size() && s_[pos_] == (object ? '}' : ']')) {
                 ++pos_;
                 close();
@@ -395,7 +395,7 @@ private:
     JsonEvents& out_;
     std::size_t start_ = 0;
     std::size_t pos_ = 0;
-    std::vector<char> open_;     // '[' or '{' per open level: a byte each
+    std::vector<bool> open_;     // per open level: an object? A bit each
     std::size_t muted_ = 0;      // the level being checked without events, 0 for none
     std::size_t muted_at_ = 0;   // where its text starts
 };

@@ -205,7 +205,7 @@ private:
     std::string& out_;
     const JsonStyle& style_;
     std::string item_sep_;
-    std::vector<char> first_;  // per open level: no item written yet
+    std::vector<bool> first_;  // per open level: no item written yet
     bool after_key_ = false;
 };
 

@@ -8,7 +8,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace base_kit {
@@ -292,13 +294,18 @@ void append_utf8(std::string& out, char32_t cp)
     }
 }
 
-static void append_text_repr(std::string& out, std::string_view s)
+// A long text's repr goes out in pieces of about this size when flush is given.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+static void append_text_repr(std::string& out, std::string_view s, const std::function<void()>* flush = nullptr)
 {
     bool has_single = s.find('\'') != std::string_view::npos;
     bool has_double = s.find('"') != std::string_view::npos;
     char quote = has_single && !has_double ? '"' : '\'';
     out += quote;
     for (std::size_t i = 0; i < s.size();) {
+        if (flush && out.size() >= kPiece)
+            (*flush)();
         char32_t cp = next_code_point_or_surrogate(s, i);
         if (cp == char32_t(quote) || cp == '\\') {
             out += '\\';
@@ -366,6 +373,20 @@ namespace {
 class ReprWriter final : public JsonEvents {
 public:
     explicit ReprWriter(std::string& out) : out_(out) {}
+    // Hands what is written to put in pieces instead of keeping it all.
+    ReprWriter(std::string& out, const std::function<void(std::string_view)>& put)
+        : out_(out), flush_([this, &put] {
+              put(out_);
+              out_.clear();
+          }), piecewise_(&flush_)
+    {
+    }
+
+    void finish()
+    {
+        if (piecewise_ && !out_.empty())
+            flush_();
+    }
 
     bool begin(bool object, bool) override
     {
@@ -382,7 +403,7 @@ public:
     void key(const std::string& key) override
     {
         before_value();
-        append_text_repr(out_, key);
+        append_text_repr(out_, key, piecewise_);
         out_ += ": ";
         after_key_ = true;
     }
@@ -404,7 +425,7 @@ public:
             append_float_repr(out_, v.get<double>());
             break;
         case T::string:
-            append_text_repr(out_, v.get_ref<const std::string&>());
+            append_text_repr(out_, v.get_ref<const std::string&>(), piecewise_);
             break;
         case T::binary:
             append_binary(v);
@@ -412,6 +433,8 @@ public:
         default:
             out_ += "None";
         }
+        if (piecewise_ && out_.size() >= kPiece)
+            flush_();
     }
 
 private:
@@ -432,7 +455,11 @@ private:
     {
         const auto& bytes = v.get_binary();
         if (is_json_big_integer(v)) {
-            out_.append(bytes.begin(), bytes.end());
+            for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+                out_.append(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + kPiece)));
+                if (piecewise_)
+                    flush_();
+            }
             return;
         }
         out_ += "b'";
@@ -451,7 +478,9 @@ private:
     }
 
     std::string& out_;
-    std::vector<char> first_;  // per open level: no item written yet
+    std::function<void()> flush_;
+    const std::function<void()>* piecewise_ = nullptr;
+    std::vector<bool> first_;  // per open level: no item written yet
     bool after_key_ = false;
 };
 
@@ -461,6 +490,14 @@ void append_py_repr(std::string& out, const nlohmann::ordered_json& v)
 {
     ReprWriter writer(out);
     walk_json(v, writer);
+}
+
+void py_repr_pieces(const nlohmann::ordered_json& value, const std::function<void(std::string_view)>& put)
+{
+    std::string piece;
+    ReprWriter writer(piece, put);
+    walk_json(value, writer);
+    writer.finish();
 }
 
 std::string py_repr(const nlohmann::ordered_json& value)

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,9 @@ std::string text_repr(std::string_view utf8);
 // 'x', [1, 'a'], {'k': None} (key order kept).
 std::string py_repr(const nlohmann::ordered_json& value);
 void append_py_repr(std::string& out, const nlohmann::ordered_json& value);
+// The same handed to put in pieces of about 64 KiB, so that printing a value
+// takes no copy of its whole text.
+void py_repr_pieces(const nlohmann::ordered_json& value, const std::function<void(std::string_view)>& put);
 
 // Code points of UTF-8 text (a stray byte counts as one).
 std::size_t code_point_count(std::string_view utf8);

@@ -18,6 +18,7 @@ constexpr std::uint64_t kMember = 160;      // one key and value in an object
 constexpr std::uint64_t kManyMembers = 96;  // each member past the 16th: the reader's key set
 constexpr std::uint64_t kContainer = 48;    // the list or object itself
 constexpr std::uint64_t kString = 48;       // a text value
+constexpr std::uint64_t kBigInteger = 48;   // an integer beyond 64 bits: its digits kept again
 constexpr std::size_t kInline = 15;         // longer texts and keys take a buffer of their own
 // Deeper lists and objects are kept as their text: one more copy of it.
 constexpr std::size_t kTreeDepth = base_kit::json_tree_depth;
@@ -92,20 +93,32 @@ std::uint64_t parsed_document_memory(std::string_view text) {
         case ',':
             if (depth > 0 && depth <= frames.size() && frames.back().object) frames.back().expect_key = true;
             break;
-        default:  // a number or a word: one value up to the next delimiter
+        default: {  // a number or a word: one value up to the next delimiter
             value();
+            const std::size_t from = i;
             while (i + 1 < n && std::string_view(",]}: \t\n\r\"[{").find(text[i + 1]) == std::string_view::npos) ++i;
+            const std::string_view word = text.substr(from, i + 1 - from);
+            if (word.size() > 19 && word.find_first_not_of("-0123456789") == std::string_view::npos)
+                total += kBigInteger + buffer_of(word.size());
+        }
         }
     }
-    return total + deepest;  // the reader's byte per open level
+    // A bit per open level for the reader and for a walk's reader and writer,
+    // in vectors grown by doubling.
+    return total + deepest;
 }
 
 void check_document_bytes(const std::string& name, std::uint64_t bytes, std::uint64_t limit) {
-    if (bytes > limit) too_large(name, bytes, bytes, limit);
+    check_document_memory(name, bytes, bytes, limit);
 }
 
-std::uint64_t check_document_text(const std::string& name, std::string_view text, std::uint64_t limit) {
-    const std::uint64_t need = parsed_document_memory(text);
+void check_document_memory(const std::string& name, std::uint64_t bytes, std::uint64_t need, std::uint64_t limit) {
+    if (need > limit) too_large(name, bytes, need, limit);
+}
+
+std::uint64_t check_document_text(const std::string& name, std::string_view text, std::uint64_t limit,
+                                  std::uint64_t held) {
+    const std::uint64_t need = held + parsed_document_memory(text);
     if (need > limit) too_large(name, text.size(), need, limit);
     return need;
 }
