@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -21,7 +25,7 @@ struct Encoding {
     std::size_t skip;  // the byte-order mark
 };
 
-char32_t unit_at(const std::string& b, std::size_t at, const Encoding& e) {
+char32_t unit_at(std::string_view b, std::size_t at, const Encoding& e) {
     char32_t v = 0;
     for (std::size_t k = 0; k < e.unit; ++k) {
         const auto byte = static_cast<unsigned char>(b[at + (e.big_endian ? k : e.unit - 1 - k)]);
@@ -33,7 +37,7 @@ char32_t unit_at(const std::string& b, std::size_t at, const Encoding& e) {
 // Calls take(code point) for each character; throws for anything that is no
 // character of the encoding, as a strict decoder.
 template <typename Take>
-void decode(const std::string& b, const Encoding& e, Take&& take) {
+void decode(std::string_view b, const Encoding& e, Take&& take) {
     const auto invalid = [&] { throw base_kit::Error(std::string("文本不是有效的") + e.name); };
     if ((b.size() - e.skip) % e.unit != 0) invalid();
     for (std::size_t at = e.skip; at < b.size(); at += e.unit) {
@@ -52,7 +56,7 @@ void decode(const std::string& b, const Encoding& e, Take&& take) {
     }
 }
 
-std::size_t utf8_size(const std::string& bytes, const Encoding& e) {
+std::size_t utf8_size(std::string_view bytes, const Encoding& e) {
     std::size_t size = 0;
     decode(bytes, e, [&](char32_t cp) { size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; });
     return size;
@@ -60,19 +64,19 @@ std::size_t utf8_size(const std::string& bytes, const Encoding& e) {
 
 // UTF-16 or UTF-32 bytes as UTF-8 text of the size given, so that the text
 // takes no room beyond its own.
-std::string transcode(const std::string& bytes, const Encoding& e, std::size_t size) {
+std::string transcode(std::string_view bytes, const Encoding& e, std::size_t size) {
     std::string text;
     text.reserve(size);
     decode(bytes, e, [&](char32_t cp) { base_kit::append_utf8(text, cp); });
     return text;
 }
 
-bool starts_with(const std::string& s, const char* prefix, std::size_t n) {
+bool starts_with(std::string_view s, const char* prefix, std::size_t n) {
     return s.size() >= n && s.compare(0, n, prefix, n) == 0;
 }
 
 // The encoding that the dynamic language's JSON reader would detect.
-std::optional<Encoding> detect_encoding(const std::string& b) {
+std::optional<Encoding> detect_encoding(std::string_view b) {
     if (starts_with(b, "\x00\x00\xfe\xff", 4)) return Encoding{"UTF-32", 4, true, 4};
     if (starts_with(b, "\xff\xfe\x00\x00", 4)) return Encoding{"UTF-32", 4, false, 4};
     if (starts_with(b, "\xfe\xff", 2)) return Encoding{"UTF-16", 2, true, 2};
@@ -89,7 +93,7 @@ std::optional<Encoding> detect_encoding(const std::string& b) {
 
 }  // namespace
 
-Json parse_json_bytes(const std::string& bytes, const std::string& name, std::uint64_t limit,
+Json parse_json_bytes(std::string_view bytes, const std::string& name, std::uint64_t limit,
                       std::uint64_t* memory) {
     check_document_bytes(name, bytes.size(), limit);
     const std::optional<Encoding> encoding = detect_encoding(bytes);
@@ -127,6 +131,20 @@ Json read_json_file(const std::string& path, const std::string& name, std::uint6
         throw base_kit::ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
     check_document_text(name, text, limit);
     return base_kit::json_loads(text);
+}
+
+DocumentBytes::~DocumentBytes() { std::free(data_); }
+
+void DocumentBytes::append(const char* data, std::size_t n) {
+    if (n > capacity_ - size_) {
+        const std::size_t wanted = std::max(size_ + n, capacity_ * 2);
+        char* grown = static_cast<char*>(std::realloc(data_, wanted));
+        if (!grown) throw std::bad_alloc();
+        data_ = grown;
+        capacity_ = wanted;
+    }
+    std::memcpy(data_ + size_, data, n);
+    size_ += n;
 }
 
 void read_pieces(QFile& file, const std::string& path, const std::function<void(const char*, std::size_t)>& take) {

@@ -29,7 +29,9 @@ Json read_document(const std::string& path, std::size_t index, std::uint64_t lim
     pack_format::ZipReader zip(QString::fromStdString(path));
     const pack_format::ZipEntry& entry = zip.entries().at(index);
     check_document_bytes(entry.name, entry.uncompressed_size, limit);
-    return parse_json_bytes(zip.read_member(entry, limit), entry.name, limit, memory);
+    DocumentBytes bytes;
+    zip.stream_member(entry, [&](const char* data, std::size_t n) { bytes.append(data, n); });
+    return parse_json_bytes(bytes.view(), entry.name, limit, memory);
 }
 
 std::string md5_hex(const std::string& path) {
