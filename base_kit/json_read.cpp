@@ -400,25 +400,30 @@ private:
     std::size_t muted_at_ = 0;   // where its text starts
 };
 
+// Lists and objects are gathered in vectors kept per level and then moved
+// out at their exact size: growing each by doubling would leave its outgrown
+// buffers behind as holes that millions of small ones add up to.
 class TreeBuilder final : public JsonEvents {
 public:
     ordered_json take_root() { return std::move(root_); }
 
     bool begin(bool object, bool empty) override
     {
-        if (!empty && levels_.size() >= std::size_t(json_tree_depth))
+        if (!empty && open_ >= std::size_t(json_tree_depth))
             return false;
-        levels_.push_back({object ? ordered_json::object() : ordered_json::array(), {}, {}});
+        if (open_ == levels_.size())
+            levels_.emplace_back();
+        Level& l = levels_[open_++];
+        l.object = object;
         return true;
     }
     void end(bool) override
     {
-        ordered_json v = std::move(levels_.back().value);
-        levels_.pop_back();
-        add(std::move(v));
+        Level& l = levels_[--open_];
+        add(l.object ? take(l.members, l.seen) : take(l.items));
     }
-    void key(const std::string& key) override { levels_.back().key = key; }
-    void take_key(std::string&& key) override { levels_.back().key = std::move(key); }
+    void key(const std::string& key) override { levels_[open_ - 1].key = key; }
+    void take_key(std::string&& key) override { levels_[open_ - 1].key = std::move(key); }
     void scalar(const ordered_json& value) override { add(value); }
     void take_scalar(ordered_json&& value) override { add(std::move(value)); }
     void skipped(std::string_view text) override
@@ -427,29 +432,69 @@ public:
     }
 
 private:
+    static constexpr std::size_t kCopied = 64;  // larger ones are handed over as they grew
+
+    // Not ordered_map's pairs, whose constant keys make every growth of the
+    // vector copy the values it holds, however deep.
+    using Members = std::vector<std::pair<std::string, ordered_json>>;
+
     struct Level {
-        ordered_json value;
+        bool object = false;
+        ordered_json::array_t items;
+        Members members;
         std::string key;
         std::unordered_map<std::string, std::size_t> seen;  // key to place, filled only for large objects
     };
 
+    static ordered_json take(ordered_json::array_t& items)
+    {
+        ordered_json out = ordered_json::array();
+        auto& to = out.get_ref<ordered_json::array_t&>();
+        if (items.size() > kCopied) {
+            to.swap(items);
+            return out;
+        }
+        to.reserve(items.size());
+        for (ordered_json& v : items)
+            to.push_back(std::move(v));
+        items.clear();
+        return out;
+    }
+
+    static ordered_json take(Members& members, std::unordered_map<std::string, std::size_t>& seen)
+    {
+        ordered_json out = ordered_json::object();
+        auto& to = out.get_ref<ordered_json::object_t&>();
+        to.reserve(members.size());
+        for (auto& m : members)
+            to.emplace_back(std::move(m.first), std::move(m.second));
+        if (members.size() > kCopied) {
+            Members().swap(members);
+            std::unordered_map<std::string, std::size_t>().swap(seen);
+        } else {
+            members.clear();
+            seen.clear();
+        }
+        return out;
+    }
+
     void add(ordered_json v)
     {
-        if (levels_.empty()) {
+        if (open_ == 0) {
             root_ = std::move(v);
             return;
         }
-        Level& l = levels_.back();
-        if (l.value.is_array())
-            l.value.get_ref<ordered_json::array_t&>().push_back(std::move(v));
+        Level& l = levels_[open_ - 1];
+        if (!l.object)
+            l.items.push_back(std::move(v));
         else
-            add_member(l.value.get_ref<ordered_json::object_t&>(), l.seen, std::move(l.key), std::move(v));
+            add_member(l.members, l.seen, std::move(l.key), std::move(v));
     }
 
     // Like a Python dict: a repeated key keeps its first place and takes the
     // last value. Large objects find a key's place by hash, so that repeats
     // cost no scan.
-    static void add_member(ordered_json::object_t& members, std::unordered_map<std::string, std::size_t>& seen,
+    static void add_member(Members& members, std::unordered_map<std::string, std::size_t>& seen,
                            std::string key, ordered_json v)
     {
         constexpr std::size_t linear_limit = 16;
@@ -472,7 +517,8 @@ private:
             members.emplace_back(std::move(key), std::move(v));
     }
 
-    std::vector<Level> levels_;
+    std::vector<Level> levels_;  // kept past open_ for the next list or object at that level
+    std::size_t open_ = 0;
     ordered_json root_;
 };
 
