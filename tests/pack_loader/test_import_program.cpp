@@ -137,6 +137,45 @@ private slots:
         }
     }
 
+    // Documents that pass the cap keep the whole run under 512 MiB: a
+    // metadata document padded with one text of 200,000,000 characters is
+    // printed in its record piece by piece and imported; a configuration row
+    // holding a text of 100,000,000 characters, which the import would copy
+    // several times over, is refused by the estimate.
+    void documents_within_the_cap_stay_within_bounds() {
+        test_support::ScratchDatabase db("progcap");
+        // Written out first: the child's peak counts what the test process held when it forked.
+        const std::vector<std::pair<std::string, const char*>> cases = [&] {
+            const std::vector<fixtures::Member> sound = sound_package();
+            std::string metadata = sound.at(0).data;
+            metadata.insert(metadata.rfind('}'), ", \"x\": \"" + std::string(200000000, 'a') + "\"");
+            const std::string padded = fixtures::save(dir_, "padded.zip", fixtures::zip({{"export_metadata.json", metadata}, sound.at(1), sound.at(2)}));
+            metadata.clear();
+            metadata.shrink_to_fit();
+            Json units = {{"units", fixtures::table(Json::array({{{"unit_id", 1}, {"description", std::string(100000000, 'd')}}}), 1)}};
+            for (const char* empty : {"metrics", "sources", "tags"}) units[empty] = fixtures::table(Json::array(), 0);
+            const std::string costly = fixtures::save(
+                dir_, "costly.zip",
+                fixtures::zip({sound.at(0), {"config/velk_config.json", fixtures::dumps(fixtures::config_document(units))}, sound.at(2)}));
+            return std::vector<std::pair<std::string, const char*>>{
+                {padded, "🎉 导入成功！"}, {costly, "文档过大 (too large): config/velk_config.json 有 100000"}};
+        }();
+        for (const auto& [package, outcome] : cases) {
+            const measured_process::Outcome r = measured_process::run(
+                QCoreApplication::applicationDirPath().toStdString() + "/pack_loader_import",
+                {{"VELK_EXPORT_FILE", package}, {"VELK_TARGET_DB_CONFIG", target(db.name()).dump()},
+                 {"VELK_IMPORT_OPTIONS", R"({"clear_config_tables": true})"}, {"TMPDIR", dir_.path().toStdString()}},
+                std::uint64_t{1} << 30);
+            const std::string tail = "exit " + std::to_string(r.exit_code) + ", signal " + std::to_string(r.signal) +
+                                     ": " + r.output.substr(r.output.size() > 600 ? r.output.size() - 600 : 0);
+            QVERIFY2(r.signal == 0 && r.exit_code == 0, tail.c_str());
+            QVERIFY2(r.output.find(outcome) != std::string::npos, tail.c_str());
+#ifndef VELK_UNDER_ASAN
+            QVERIFY2(r.peak_resident < (std::uint64_t{512} << 20), std::to_string(r.peak_resident).c_str());
+#endif
+        }
+    }
+
     // An integer setting beyond what the import can hold is refused like a value of
     // the wrong kind, before anything is imported; the largest one that fits works.
     void options_out_of_range_data() {
