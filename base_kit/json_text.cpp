@@ -69,38 +69,27 @@ void append_json_string(std::string& out, const std::string& s, bool ensure_asci
     out += '"';
 }
 
-class Writer final : public JsonEvents {
+class Writer final : public BracketWriter {
 public:
     Writer(std::string& out, const JsonStyle& style)
-        : out_(out), style_(style),
+        : BracketWriter(out), style_(style),
           item_sep_(style.item_separator ? *style.item_separator : style.indent ? std::string(",") : std::string(", "))
     {
     }
 
-    bool begin(bool object, bool) override
-    {
-        before_value();
-        out_ += object ? '{' : '[';
-        first_.push_back(1);
-        return true;
-    }
-
     void end(bool object) override
     {
-        const bool empty = first_.back() != 0;
-        const bool broken = indented(first_.size());  // its items went on lines of their own
-        first_.pop_back();
-        if (!empty && broken)
-            newline(first_.size());
+        const bool broken = indented(level());  // its items went on lines of their own
+        if (close_level() && broken)
+            newline(level());
         out_ += object ? '}' : ']';
     }
 
     void key(const std::string& key) override
     {
-        item_start();
+        before_key();
         append_json_string(out_, key, style_.ensure_ascii);
         out_ += style_.key_separator;
-        after_key_ = true;
     }
 
     void scalar(const ordered_json& v) override
@@ -142,20 +131,11 @@ public:
     }
 
 private:
-    void before_value()
+    void item_start(bool first) override
     {
-        if (after_key_)
-            after_key_ = false;
-        else if (!first_.empty())
-            item_start();
-    }
-
-    void item_start()
-    {
-        if (!first_.back())
+        if (!first)
             out_ += item_sep_;
-        first_.back() = 0;
-        newline(first_.size());
+        newline(level());
     }
 
     template <typename I>
@@ -202,11 +182,8 @@ private:
         out_.append(std::size_t(std::max(0, *style_.indent)) * level, ' ');
     }
 
-    std::string& out_;
     const JsonStyle& style_;
     std::string item_sep_;
-    std::vector<bool> first_;  // per open level: no item written yet
-    bool after_key_ = false;
 };
 
 // Passes a kept deep value's events on, entering every level.

@@ -370,12 +370,12 @@ std::string text_repr(std::string_view utf8)
 
 namespace {
 
-class ReprWriter final : public JsonEvents {
+class ReprWriter final : public BracketWriter {
 public:
-    explicit ReprWriter(std::string& out) : out_(out) {}
+    explicit ReprWriter(std::string& out) : BracketWriter(out) {}
     // Hands what is written to put in pieces instead of keeping it all.
     ReprWriter(std::string& out, const std::function<void(std::string_view)>& put)
-        : out_(out), flush_([this, &put] {
+        : BracketWriter(out), flush_([this, &put] {
               put(out_);
               out_.clear();
           }), piecewise_(&flush_)
@@ -388,24 +388,16 @@ public:
             flush_();
     }
 
-    bool begin(bool object, bool) override
-    {
-        before_value();
-        out_ += object ? '{' : '[';
-        first_.push_back(1);
-        return true;
-    }
     void end(bool object) override
     {
-        first_.pop_back();
+        close_level();
         out_ += object ? '}' : ']';
     }
     void key(const std::string& key) override
     {
-        before_value();
+        before_key();
         append_text_repr(out_, key, piecewise_);
         out_ += ": ";
-        after_key_ = true;
     }
     void scalar(const nlohmann::ordered_json& v) override
     {
@@ -438,17 +430,10 @@ public:
     }
 
 private:
-    void before_value()
+    void item_start(bool first) override
     {
-        if (after_key_) {
-            after_key_ = false;
-            return;
-        }
-        if (first_.empty())
-            return;
-        if (!first_.back())
+        if (!first)
             out_ += ", ";
-        first_.back() = 0;
     }
 
     void append_binary(const nlohmann::ordered_json& v)
@@ -477,11 +462,8 @@ private:
         out_ += '\'';
     }
 
-    std::string& out_;
     std::function<void()> flush_;
     const std::function<void()>* piecewise_ = nullptr;
-    std::vector<bool> first_;  // per open level: no item written yet
-    bool after_key_ = false;
 };
 
 }  // namespace
