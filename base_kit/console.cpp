@@ -26,6 +26,19 @@ Sink& sink()
     return *s;
 }
 
+// The target of lines printed on this thread; the sink's lock is held.
+std::streambuf* target_of_this_thread(Sink& s)
+{
+    if (s.captures.empty())
+        return nullptr;
+    std::streambuf* target = s.captures.back().target;
+    const std::thread::id me = std::this_thread::get_id();
+    for (const Capture& c : s.captures)
+        if (c.thread == me)
+            target = c.target;
+    return target;
+}
+
 }  // namespace
 
 void console_line(const std::string& line)
@@ -38,17 +51,29 @@ void console_line(const std::string& line)
 
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.captures.empty()) {
-        std::streambuf* target = s.captures.back().target;
-        const std::thread::id me = std::this_thread::get_id();
-        for (const Capture& c : s.captures)
-            if (c.thread == me)
-                target = c.target;
+    if (std::streambuf* target = target_of_this_thread(s)) {
         target->sputn(text.data(), size);
         return;
     }
     std::cout.write(text.data(), size);
     std::cout.flush();
+}
+
+void console_line_pieces(const std::function<void(const std::function<void(std::string_view)>& put)>& write)
+{
+    Sink& s = sink();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::streambuf* target = target_of_this_thread(s);
+    const auto put = [target](std::string_view piece) {
+        if (target)
+            target->sputn(piece.data(), static_cast<std::streamsize>(piece.size()));
+        else
+            std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    };
+    write(put);
+    put("\n");
+    if (!target)
+        std::cout.flush();
 }
 
 bool console_captured()

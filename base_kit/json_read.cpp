@@ -1,4 +1,6 @@
-// json_loads: a small recursive-descent reader with the messages of Python's json.
+// json_loads: an event reader with the messages of Python's json, and the tree
+// it builds. Open lists and objects are kept on explicit stacks.
+#include "json_events.h"
 #include "json_text.h"
 
 #include "errors.h"
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 namespace base_kit {
 
@@ -16,28 +19,152 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Python's default recursion limit keeps the same documents out.
-constexpr int max_depth = 1000;
-
 class Reader {
 public:
-    explicit Reader(std::string_view text) : s_(text)
+    Reader(std::string_view text, JsonEvents& out) : s_(text), out_(out)
     {
         if (s_.substr(0, 3) == "\xEF\xBB\xBF")
             start_ = pos_ = 3;
     }
 
-    ordered_json document()
+    void document()
     {
         skip_ws();
-        ordered_json v = value(0);
+        values();
         skip_ws();
         if (pos_ != s_.size())
             fail("Extra data", pos_);
-        return v;
     }
 
 private:
+    bool reporting() const { return muted_ == 0; }
+
+    // One value at pos_, then every value that follows it inside the lists and
+    // objects it opens, until the first of them closes again.
+    void values()
+    {
+        for (;;) {
+            if (pos_ >= s_.size())
+                fail("Expecting value", pos_);
+            const char c = s_[pos_];
+            if (c == '[' || c == '{') {
+                if (open(c == '{'))
+                    continue;
+            } else {
+                scalar();
+            }
+            if (!next_item())
+                return;
+        }
+    }
+
+    // True when a list or object is open with its first value at pos_.
+    bool open(bool object)
+    {
+        const std::size_t at = pos_;
+        ++pos_;
+        skip_ws();
+        const bool empty = pos_ < s_.size() && s_[pos_] == (object ? '}' : ']');
+        if (reporting() && !out_.begin(object, empty)) {
+            muted_ = open_.size() + 1;
+            muted_at_ = at;
+        }
+        open_.push_back(object);
+        if (empty) {
+            ++pos_;
+            close();
+            return false;
+        }
+        if (object)
+            member_key();
+        return true;
+    }
+
+    void close()
+    {
+        const bool object = open_.back();
+        open_.pop_back();
+        if (reporting()) {
+            out_.end(object);
+        } else if (open_.size() + 1 == muted_) {
+            muted_ = 0;
+            out_.skipped(s_.substr(muted_at_, pos_ - muted_at_));
+        }
+    }
+
+    // After a value: closes what closes there; true when another value
+    // follows (its key read), false when no list or object is left open.
+    bool next_item()
+    {
+        for (;;) {
+            if (open_.empty())
+                return false;
+            skip_ws();
+            const bool object = open_.back();
+            if (pos_ < s_.size() && s_[pos_] == (object ? '}' : ']')) {
+                ++pos_;
+                close();
+                continue;
+            }
+            if (pos_ >= s_.size() || s_[pos_] != ',')
+                fail("Expecting ',' delimiter", pos_);
+            ++pos_;
+            skip_ws();
+            if (object)
+                member_key();
+            return true;
+        }
+    }
+
+    void member_key()
+    {
+        if (pos_ >= s_.size() || s_[pos_] != '"')
+            fail("Expecting property name enclosed in double quotes", pos_);
+        std::string key;
+        string(reporting() ? &key : nullptr);
+        skip_ws();
+        if (pos_ >= s_.size() || s_[pos_] != ':')
+            fail("Expecting ':' delimiter", pos_);
+        ++pos_;
+        skip_ws();
+        if (reporting())
+            out_.take_key(std::move(key));
+    }
+
+    void scalar()
+    {
+        ordered_json v;
+        switch (s_[pos_]) {
+        case '"':
+            if (!reporting()) {
+                string(nullptr);
+                return;
+            }
+            v = std::string();
+            string(&v.get_ref<std::string&>());
+            break;
+        case 'n': if (!literal("null")) fail("Expecting value", pos_); break;
+        case 't': if (!literal("true")) fail("Expecting value", pos_); v = true; break;
+        case 'f': if (!literal("false")) fail("Expecting value", pos_); v = false; break;
+        case 'N': if (!literal("NaN")) fail("Expecting value", pos_); v = std::numeric_limits<double>::quiet_NaN(); break;
+        case 'I': if (!literal("Infinity")) fail("Expecting value", pos_); v = std::numeric_limits<double>::infinity(); break;
+        default:
+            if (literal("-Infinity")) {
+                v = -std::numeric_limits<double>::infinity();
+                break;
+            }
+            if (s_[pos_] != '-' && (s_[pos_] < '0' || s_[pos_] > '9'))
+                fail("Expecting value", pos_);
+            const std::size_t begin = pos_;
+            const bool is_float = number_end();
+            if (!reporting())
+                return;
+            v = number(s_.substr(begin, pos_ - begin), is_float);
+        }
+        if (reporting())
+            out_.take_scalar(std::move(v));
+    }
+
     [[noreturn]] void fail(const char* what, std::size_t at) const
     {
         // Python counts positions in code points of the decoded text.
@@ -74,121 +201,6 @@ private:
         return true;
     }
 
-    ordered_json value(int depth)
-    {
-        if (pos_ >= s_.size())
-            fail("Expecting value", pos_);
-        switch (s_[pos_]) {
-        case '"': return ordered_json(string());
-        case '{': return object(depth + 1);
-        case '[': return array(depth + 1);
-        case 'n': if (literal("null")) return nullptr; break;
-        case 't': if (literal("true")) return true; break;
-        case 'f': if (literal("false")) return false; break;
-        case 'N': if (literal("NaN")) return std::numeric_limits<double>::quiet_NaN(); break;
-        case 'I': if (literal("Infinity")) return std::numeric_limits<double>::infinity(); break;
-        case '-':
-            if (literal("-Infinity"))
-                return -std::numeric_limits<double>::infinity();
-            return number();
-        default:
-            if (s_[pos_] >= '0' && s_[pos_] <= '9')
-                return number();
-        }
-        fail("Expecting value", pos_);
-    }
-
-    void check_depth(int depth) const
-    {
-        if (depth > max_depth)
-            throw ValueError("maximum recursion depth exceeded while decoding a JSON document");
-    }
-
-    ordered_json array(int depth)
-    {
-        check_depth(depth);
-        ++pos_;
-        ordered_json out = ordered_json::array();
-        auto& items = out.get_ref<ordered_json::array_t&>();
-        skip_ws();
-        if (pos_ < s_.size() && s_[pos_] == ']') {
-            ++pos_;
-            return out;
-        }
-        for (;;) {
-            skip_ws();
-            items.push_back(value(depth));
-            skip_ws();
-            if (pos_ < s_.size() && s_[pos_] == ']') {
-                ++pos_;
-                return out;
-            }
-            if (pos_ >= s_.size() || s_[pos_] != ',')
-                fail("Expecting ',' delimiter", pos_);
-            ++pos_;
-        }
-    }
-
-    ordered_json object(int depth)
-    {
-        check_depth(depth);
-        ++pos_;
-        ordered_json out = ordered_json::object();
-        auto& members = out.get_ref<ordered_json::object_t&>();
-        std::unordered_map<std::string, std::size_t> seen;  // key to place, filled only for large objects
-        skip_ws();
-        if (pos_ < s_.size() && s_[pos_] == '}') {
-            ++pos_;
-            return out;
-        }
-        for (;;) {
-            if (pos_ >= s_.size() || s_[pos_] != '"')
-                fail("Expecting property name enclosed in double quotes", pos_);
-            std::string key = string();
-            skip_ws();
-            if (pos_ >= s_.size() || s_[pos_] != ':')
-                fail("Expecting ':' delimiter", pos_);
-            ++pos_;
-            skip_ws();
-            ordered_json v = value(depth);
-            add_member(members, seen, std::move(key), std::move(v));
-            skip_ws();
-            if (pos_ < s_.size() && s_[pos_] == '}') {
-                ++pos_;
-                return out;
-            }
-            if (pos_ >= s_.size() || s_[pos_] != ',')
-                fail("Expecting ',' delimiter", pos_);
-            ++pos_;
-            skip_ws();
-        }
-    }
-
-    // Like a Python dict: a repeated key keeps its first place and takes the
-    // last value. Large objects find a key's place by hash, so that repeats
-    // cost no scan.
-    static void add_member(ordered_json::object_t& members, std::unordered_map<std::string, std::size_t>& seen,
-                           std::string key, ordered_json v)
-    {
-        constexpr std::size_t linear_limit = 16;
-        if (members.size() < linear_limit && seen.empty()) {
-            for (auto& m : members)
-                if (m.first == key) {
-                    m.second = std::move(v);
-                    return;
-                }
-            members.emplace_back(std::move(key), std::move(v));
-            return;
-        }
-        if (seen.empty())
-            for (std::size_t i = 0; i < members.size(); ++i)
-                seen.emplace((members.begin() + long(i))->first, i);
-        const auto [place, added] = seen.emplace(key, members.size());
-        if (!added)
-            (members.begin() + long(place->second))->second = std::move(v);
-        else
-            members.emplace_back(std::move(key), std::move(v));
-    }
 
     unsigned hex4(std::size_t at) const
     {
@@ -240,11 +252,15 @@ private:
         return len;
     }
 
-    std::string string()
+    // The string at pos_, its text appended to out when given (else only checked).
+    void string(std::string* out)
     {
         const std::size_t begin = pos_;
         ++pos_;
-        std::string out;
+        const auto put = [out](char c) {
+            if (out)
+                *out += c;
+        };
         for (;;) {
             std::size_t run = pos_;
             while (run < s_.size()) {
@@ -253,14 +269,15 @@ private:
                     break;
                 run += c < 0x80 ? 1 : utf8_length(run);
             }
-            out.append(s_, pos_, run - pos_);
+            if (out)
+                out->append(s_, pos_, run - pos_);
             pos_ = run;
             if (pos_ >= s_.size())
                 fail("Unterminated string starting at", begin);
             char c = s_[pos_];
             if (c == '"') {
                 ++pos_;
-                return out;
+                return;
             }
             if (c != '\\')
                 fail("Invalid control character at", pos_);
@@ -268,14 +285,14 @@ private:
                 fail("Unterminated string starting at", begin);
             char e = s_[pos_ + 1];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"': put('"'); break;
+            case '\\': put('\\'); break;
+            case '/': put('/'); break;
+            case 'b': put('\b'); break;
+            case 'f': put('\f'); break;
+            case 'n': put('\n'); break;
+            case 'r': put('\r'); break;
+            case 't': put('\t'); break;
             case 'u': {
                 char32_t cp = hex4(pos_ + 2);
                 pos_ += 6;
@@ -286,8 +303,9 @@ private:
                         pos_ += 6;
                     }
                 }
-                // A lone surrogate has no UTF-8 form: it becomes U+FFFD.
-                append_utf8(out, cp >= 0xd800 && cp <= 0xdfff ? char32_t(0xfffd) : cp);
+                // A lone surrogate keeps its code point: U+FFFD would change the text.
+                if (out)
+                    append_utf8(*out, cp);
                 continue;
             }
             default:
@@ -297,7 +315,8 @@ private:
         }
     }
 
-    ordered_json number()
+    // Moves pos_ past the number that starts there; true for a float.
+    bool number_end()
     {
         const std::size_t begin = pos_;
         std::size_t p = pos_;
@@ -329,7 +348,11 @@ private:
             }
         }
         pos_ = p;
-        const std::string_view text = s_.substr(begin, p - begin);
+        return is_float;
+    }
+
+    static ordered_json number(std::string_view text, bool is_float)
+    {
         if (!is_float)
             return json_integer(text);
         double d = 0;
@@ -369,15 +392,148 @@ private:
     }
 
     std::string_view s_;
+    JsonEvents& out_;
     std::size_t start_ = 0;
     std::size_t pos_ = 0;
+    std::vector<bool> open_;     // per open level: an object? A bit each
+    std::size_t muted_ = 0;      // the level being checked without events, 0 for none
+    std::size_t muted_at_ = 0;   // where its text starts
+};
+
+// Lists and objects are gathered in vectors kept per level and then moved
+// out at their exact size: growing each by doubling would leave its outgrown
+// buffers behind as holes that millions of small ones add up to.
+class TreeBuilder final : public JsonEvents {
+public:
+    ordered_json take_root() { return std::move(root_); }
+
+    bool begin(bool object, bool empty) override
+    {
+        if (!empty && open_ >= std::size_t(json_tree_depth))
+            return false;
+        if (open_ == levels_.size())
+            levels_.emplace_back();
+        Level& l = levels_[open_++];
+        l.object = object;
+        return true;
+    }
+    void end(bool) override
+    {
+        Level& l = levels_[--open_];
+        add(l.object ? take(l.members, l.seen) : take(l.items));
+    }
+    void key(const std::string& key) override { levels_[open_ - 1].key = key; }
+    void take_key(std::string&& key) override { levels_[open_ - 1].key = std::move(key); }
+    void scalar(const ordered_json& value) override { add(value); }
+    void take_scalar(ordered_json&& value) override { add(std::move(value)); }
+    void skipped(std::string_view text) override
+    {
+        add(ordered_json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), json_deep_subtype));
+    }
+
+private:
+    static constexpr std::size_t kCopied = 64;  // larger ones are handed over as they grew
+
+    // Not ordered_map's pairs, whose constant keys make every growth of the
+    // vector copy the values it holds, however deep.
+    using Members = std::vector<std::pair<std::string, ordered_json>>;
+
+    struct Level {
+        bool object = false;
+        ordered_json::array_t items;
+        Members members;
+        std::string key;
+        std::unordered_map<std::string, std::size_t> seen;  // key to place, filled only for large objects
+    };
+
+    static ordered_json take(ordered_json::array_t& items)
+    {
+        ordered_json out = ordered_json::array();
+        auto& to = out.get_ref<ordered_json::array_t&>();
+        if (items.size() > kCopied) {
+            to.swap(items);
+            return out;
+        }
+        to.reserve(items.size());
+        for (ordered_json& v : items)
+            to.push_back(std::move(v));
+        items.clear();
+        return out;
+    }
+
+    static ordered_json take(Members& members, std::unordered_map<std::string, std::size_t>& seen)
+    {
+        ordered_json out = ordered_json::object();
+        auto& to = out.get_ref<ordered_json::object_t&>();
+        to.reserve(members.size());
+        for (auto& m : members)
+            to.emplace_back(std::move(m.first), std::move(m.second));
+        if (members.size() > kCopied) {
+            Members().swap(members);
+            std::unordered_map<std::string, std::size_t>().swap(seen);
+        } else {
+            members.clear();
+            seen.clear();
+        }
+        return out;
+    }
+
+    void add(ordered_json v)
+    {
+        if (open_ == 0) {
+            root_ = std::move(v);
+            return;
+        }
+        Level& l = levels_[open_ - 1];
+        if (!l.object)
+            l.items.push_back(std::move(v));
+        else
+            add_member(l.members, l.seen, std::move(l.key), std::move(v));
+    }
+
+    // Like a Python dict: a repeated key keeps its first place and takes the
+    // last value. Large objects find a key's place by hash, so that repeats
+    // cost no scan.
+    static void add_member(Members& members, std::unordered_map<std::string, std::size_t>& seen,
+                           std::string key, ordered_json v)
+    {
+        constexpr std::size_t linear_limit = 16;
+        if (members.size() < linear_limit && seen.empty()) {
+            for (auto& m : members)
+                if (m.first == key) {
+                    m.second = std::move(v);
+                    return;
+                }
+            members.emplace_back(std::move(key), std::move(v));
+            return;
+        }
+        if (seen.empty())
+            for (std::size_t i = 0; i < members.size(); ++i)
+                seen.emplace((members.begin() + long(i))->first, i);
+        const auto [place, added] = seen.emplace(key, members.size());
+        if (!added)
+            (members.begin() + long(place->second))->second = std::move(v);
+        else
+            members.emplace_back(std::move(key), std::move(v));
+    }
+
+    std::vector<Level> levels_;  // kept past open_ for the next list or object at that level
+    std::size_t open_ = 0;
+    ordered_json root_;
 };
 
 }  // namespace
 
+void read_json_events(std::string_view text, JsonEvents& out)
+{
+    Reader(text, out).document();
+}
+
 ordered_json json_loads(std::string_view text)
 {
-    return Reader(text).document();
+    TreeBuilder tree;
+    read_json_events(text, tree);
+    return tree.take_root();
 }
 
 }  // namespace base_kit

@@ -1,11 +1,13 @@
 #include "json_text.h"
 
 #include "errors.h"
+#include "json_events.h"
 #include "py_text.h"
 
 #include <charconv>
 #include <cmath>
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 namespace base_kit {
 
@@ -31,7 +33,7 @@ void append_json_string(std::string& out, const std::string& s, bool ensure_asci
         std::size_t run = i;
         while (run < n) {
             unsigned char c = static_cast<unsigned char>(s[run]);
-            if (c < 0x20 || c == '"' || c == '\\' || (ensure_ascii && c >= 0x7f))
+            if (c < 0x20 || c == '"' || c == '\\' || (ensure_ascii && c >= 0x7f) || is_surrogate_at(s, run))
                 break;
             ++run;
         }
@@ -55,7 +57,7 @@ void append_json_string(std::string& out, const std::string& s, bool ensure_asci
             ++i;
             continue;
         }
-        char32_t cp = next_code_point(s, i);
+        char32_t cp = next_code_point_or_surrogate(s, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             append_u_escape(out, 0xd800 | unsigned(cp >> 10));
@@ -67,22 +69,42 @@ void append_json_string(std::string& out, const std::string& s, bool ensure_asci
     out += '"';
 }
 
-class Writer {
+class Writer final : public BracketWriter {
 public:
     Writer(std::string& out, const JsonStyle& style)
-        : out_(out), style_(style),
+        : BracketWriter(out), style_(style),
           item_sep_(style.item_separator ? *style.item_separator : style.indent ? std::string(",") : std::string(", "))
     {
     }
 
-    void write(const ordered_json& v, int level)
+    void end(bool object) override
+    {
+        const bool broken = indented(level());  // its items went on lines of their own
+        if (close_level() && broken)
+            newline(level());
+        out_ += object ? '}' : ']';
+    }
+
+    void key(const std::string& key) override
+    {
+        before_key();
+        append_json_string(out_, key, style_.ensure_ascii);
+        out_ += style_.key_separator;
+    }
+
+    void scalar(const ordered_json& v) override
     {
         using T = ordered_json::value_t;
+        if (v.is_binary() && !is_json_big_integer(v)) {
+            // Written as the list of its bytes, the nearest JSON form.
+            begin(false, v.get_binary().empty());
+            for (std::uint8_t b : v.get_binary())
+                scalar(ordered_json(b));
+            end(false);
+            return;
+        }
+        before_value();
         switch (v.type()) {
-        case T::null:
-        case T::discarded:
-            out_ += "null";
-            break;
         case T::boolean:
             out_ += v.get<bool>() ? "true" : "false";
             break;
@@ -98,54 +120,24 @@ public:
         case T::string:
             append_json_string(out_, v.get_ref<const std::string&>(), style_.ensure_ascii);
             break;
-        case T::array:
-            if (v.empty()) {
-                out_ += "[]";
-                break;
-            }
-            out_ += '[';
-            for (std::size_t k = 0; k < v.size(); ++k) {
-                item_start(k == 0, level + 1);
-                write(v[k], level + 1);
-            }
-            container_end(level);
-            out_ += ']';
-            break;
-        case T::object: {
-            if (v.empty()) {
-                out_ += "{}";
-                break;
-            }
-            out_ += '{';
-            bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                item_start(first, level + 1);
-                first = false;
-                append_json_string(out_, it.key(), style_.ensure_ascii);
-                out_ += style_.key_separator;
-                write(it.value(), level + 1);
-            }
-            container_end(level);
-            out_ += '}';
-            break;
-        }
         case T::binary: {
-            if (is_json_big_integer(v)) {
-                const auto& digits = v.get_binary();
-                out_.append(digits.begin(), digits.end());
-                break;
-            }
-            // Written as the list of its bytes, the nearest JSON form.
-            ordered_json list = ordered_json::array();
-            for (std::uint8_t b : v.get_binary())
-                list.push_back(b);
-            write(list, level);
+            const auto& digits = v.get_binary();
+            out_.append(digits.begin(), digits.end());
             break;
         }
+        default:
+            out_ += "null";
         }
     }
 
 private:
+    void item_start(bool first) override
+    {
+        if (!first)
+            out_ += item_sep_;
+        newline(level());
+    }
+
     template <typename I>
     void append_int(I x)
     {
@@ -177,26 +169,38 @@ private:
         out_ += std::isnan(x) ? "NaN" : x > 0 ? "Infinity" : "-Infinity";
     }
 
-    void item_start(bool first, int level)
+    bool indented(std::size_t level) const
     {
-        if (!first)
-            out_ += item_sep_;
-        newline(level);
+        return style_.indent && level <= std::size_t(std::max(0, style_.indented_levels));
     }
 
-    void container_end(int level) { newline(level); }
-
-    void newline(int level)
+    void newline(std::size_t level)
     {
-        if (!style_.indent)
+        if (!indented(level))
             return;
         out_ += '\n';
-        out_.append(std::size_t(std::max(0, *style_.indent) * level), ' ');
+        out_.append(std::size_t(std::max(0, *style_.indent)) * level, ' ');
     }
 
-    std::string& out_;
     const JsonStyle& style_;
     std::string item_sep_;
+};
+
+// Passes a kept deep value's events on, entering every level.
+class Forward final : public JsonEvents {
+public:
+    explicit Forward(JsonEvents& to) : to_(to) {}
+    bool begin(bool object, bool empty) override
+    {
+        to_.begin(object, empty);
+        return true;
+    }
+    void end(bool object) override { to_.end(object); }
+    void key(const std::string& key) override { to_.key(key); }
+    void scalar(const ordered_json& value) override { to_.scalar(value); }
+
+private:
+    JsonEvents& to_;
 };
 
 }  // namespace
@@ -214,6 +218,56 @@ ordered_json json_integer(std::string_view digits)
     if (r.ec == std::errc() && r.ptr == e)
         return u;
     return ordered_json::binary(std::vector<std::uint8_t>(b, e), json_big_integer_subtype);
+}
+
+bool is_json_deep(const ordered_json& value)
+{
+    if (!value.is_binary())
+        return false;
+    const auto& bytes = value.get_binary();
+    return bytes.has_subtype() && bytes.subtype() == json_deep_subtype;
+}
+
+std::string_view json_deep_text(const ordered_json& value)
+{
+    const auto& bytes = value.get_binary();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void walk_json(const ordered_json& value, JsonEvents& out)
+{
+    struct Place {
+        const ordered_json* container;
+        std::size_t next;
+    };
+    std::vector<Place> open;
+    const ordered_json* v = &value;
+    for (;;) {
+        if (v->is_array() || v->is_object()) {
+            out.begin(v->is_object(), v->empty());
+            open.push_back({v, 0});
+        } else if (is_json_deep(*v)) {
+            Forward forward(out);
+            read_json_events(json_deep_text(*v), forward);
+        } else {
+            out.scalar(*v);
+        }
+        for (v = nullptr; !v && !open.empty();) {
+            Place& p = open.back();
+            if (p.next == p.container->size()) {
+                out.end(p.container->is_object());
+                open.pop_back();
+            } else if (p.container->is_array()) {
+                v = &(*p.container)[p.next++];
+            } else {
+                const auto& member = *(p.container->get_ref<const ordered_json::object_t&>().begin() + long(p.next++));
+                out.key(member.first);
+                v = &member.second;
+            }
+        }
+        if (!v)
+            return;
+    }
 }
 
 bool is_json_big_integer(const ordered_json& value)
@@ -244,7 +298,8 @@ std::string json_integer_text(const ordered_json& value)
 
 void json_dump_append(std::string& out, const ordered_json& value, const JsonStyle& style)
 {
-    Writer(out, style).write(value, 0);
+    Writer writer(out, style);
+    walk_json(value, writer);
 }
 
 std::string json_dumps(const ordered_json& value, const JsonStyle& style)

@@ -23,12 +23,25 @@ struct JsonStyle {
     // as null, an infinity as +-10**309 with a fraction: a float beyond the double range,
     // which the server keeps and which reads back as +-Infinity.
     bool for_server = false;
+    // Levels past this one are written without line breaks, so that deep
+    // nesting costs no indentation that grows with the square of its depth.
+    int indented_levels = 64;
 };
 
 // ordered_json's integers stop at 64 bits. A longer integer (a Python int) keeps its exact
 // decimal text ("-123…", no leading zeros) in a binary value of this subtype; the reader
 // makes it, and the writer and py_repr write it as the integer.
 inline constexpr std::uint8_t json_big_integer_subtype = 0xB1;
+
+// The reader builds a tree of at most this many levels, so that ordered_json's
+// own copies and comparisons stay shallow. A non-empty list or object below it
+// is kept as its JSON text, as read, in a binary value of this subtype; the
+// writer and py_repr read it back. A repeated key in it stays repeated.
+inline constexpr int json_tree_depth = 1000;
+inline constexpr std::uint8_t json_deep_subtype = 0xB2;
+bool is_json_deep(const nlohmann::ordered_json& value);
+// The kept text of such a value.
+std::string_view json_deep_text(const nlohmann::ordered_json& value);
 
 // The integer of decimal text (optional '-', digits, no leading zeros): a 64-bit integer
 // when it fits, else a big integer.
@@ -44,10 +57,13 @@ std::string json_dumps(const nlohmann::ordered_json& value, const JsonStyle& sty
 // Appends to out, for writers that reuse one buffer per row.
 void json_dump_append(std::string& out, const nlohmann::ordered_json& value, const JsonStyle& style = {});
 
-// json.loads(text): key order kept (a repeated key keeps its first place and the last
-// value), UTF-8 byte-order mark skipped, NaN/Infinity/-Infinity accepted, integers exact
-// however long, a float beyond the double range +-inf or +-0.0 as Python's float(); throws
-// ValueError with Python's message, e.g. "Expecting value: line 1 column 1 (char 0)".
+// json.loads(text), with no limit on nesting: key order kept (a repeated key keeps its
+// first place and the last value), UTF-8 byte-order mark skipped, NaN/Infinity/-Infinity
+// accepted, integers exact however long, a float beyond the double range +-inf or +-0.0 as
+// Python's float(); throws ValueError with Python's message, e.g. "Expecting value: line 1
+// column 1 (char 0)". A lone surrogate escape keeps its code point in the three-byte form
+// that is not UTF-8 (as Python keeps it in its str): a server refuses it instead of
+// storing another character; the writer and py_repr show it as the escape.
 nlohmann::ordered_json json_loads(std::string_view text);
 
 }  // namespace base_kit

@@ -1,13 +1,17 @@
 #include "py_text.h"
 
 #include "errors.h"
+#include "json_events.h"
 #include "json_text.h"
 
 #include <QChar>
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace base_kit {
 
@@ -254,6 +258,23 @@ char32_t next_code_point(std::string_view s, std::size_t& i)
     return cp;
 }
 
+bool is_surrogate_at(std::string_view s, std::size_t i)
+{
+    return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xed &&
+           static_cast<unsigned char>(s[i + 1]) >= 0xa0 && static_cast<unsigned char>(s[i + 1]) <= 0xbf &&
+           (static_cast<unsigned char>(s[i + 2]) & 0xc0) == 0x80;
+}
+
+char32_t next_code_point_or_surrogate(std::string_view s, std::size_t& i)
+{
+    if (!is_surrogate_at(s, i))
+        return next_code_point(s, i);
+    const char32_t cp = 0xd000 | char32_t(static_cast<unsigned char>(s[i + 1]) & 0x3f) << 6 |
+                        char32_t(static_cast<unsigned char>(s[i + 2]) & 0x3f);
+    i += 3;
+    return cp;
+}
+
 void append_utf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
@@ -301,14 +322,19 @@ static bool append_escape(std::string& out, char32_t cp)
     return true;
 }
 
-static void append_text_repr(std::string& out, std::string_view s)
+// A long text's repr goes out in pieces of about this size when flush is given.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+static void append_text_repr(std::string& out, std::string_view s, const std::function<void()>* flush = nullptr)
 {
     bool has_single = s.find('\'') != std::string_view::npos;
     bool has_double = s.find('"') != std::string_view::npos;
     char quote = has_single && !has_double ? '"' : '\'';
     out += quote;
     for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = next_code_point(s, i);
+        if (flush && out.size() >= kPiece)
+            (*flush)();
+        char32_t cp = next_code_point_or_surrogate(s, i);
         if (cp == char32_t(quote) || cp == '\\') {
             out += '\\';
             out += char(cp);
@@ -372,77 +398,118 @@ std::string text_repr(std::string_view utf8)
     return out;
 }
 
-void append_py_repr(std::string& out, const nlohmann::ordered_json& v)
-{
-    using T = nlohmann::ordered_json::value_t;
-    switch (v.type()) {
-    case T::null:
-    case T::discarded:
-        out += "None";
-        break;
-    case T::boolean:
-        out += py_bool(v.get<bool>());
-        break;
-    case T::number_integer:
-        out += std::to_string(v.get<std::int64_t>());
-        break;
-    case T::number_unsigned:
-        out += std::to_string(v.get<std::uint64_t>());
-        break;
-    case T::number_float:
-        append_float_repr(out, v.get<double>());
-        break;
-    case T::string:
-        append_text_repr(out, v.get_ref<const std::string&>());
-        break;
-    case T::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& item : v) {
-            if (!first)
-                out += ", ";
-            first = false;
-            append_py_repr(out, item);
-        }
-        out += ']';
-        break;
+namespace {
+
+class ReprWriter final : public BracketWriter {
+public:
+    explicit ReprWriter(std::string& out) : BracketWriter(out) {}
+    // Hands what is written to put in pieces instead of keeping it all.
+    ReprWriter(std::string& out, const std::function<void(std::string_view)>& put)
+        : BracketWriter(out), flush_([this, &put] {
+              put(out_);
+              out_.clear();
+          }), piecewise_(&flush_)
+    {
     }
-    case T::object: {
-        out += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first)
-                out += ", ";
-            first = false;
-            append_text_repr(out, it.key());
-            out += ": ";
-            append_py_repr(out, it.value());
-        }
-        out += '}';
-        break;
+
+    void finish()
+    {
+        if (piecewise_ && !out_.empty())
+            flush_();
     }
-    case T::binary: {
-        if (is_json_big_integer(v)) {
-            const auto& digits = v.get_binary();
-            out.append(digits.begin(), digits.end());
+
+    void end(bool object) override
+    {
+        close_level();
+        out_ += object ? '}' : ']';
+    }
+    void key(const std::string& key) override
+    {
+        before_key();
+        append_text_repr(out_, key, piecewise_);
+        out_ += ": ";
+    }
+    void scalar(const nlohmann::ordered_json& v) override
+    {
+        before_value();
+        using T = nlohmann::ordered_json::value_t;
+        switch (v.type()) {
+        case T::boolean:
+            out_ += py_bool(v.get<bool>());
             break;
+        case T::number_integer:
+            out_ += std::to_string(v.get<std::int64_t>());
+            break;
+        case T::number_unsigned:
+            out_ += std::to_string(v.get<std::uint64_t>());
+            break;
+        case T::number_float:
+            append_float_repr(out_, v.get<double>());
+            break;
+        case T::string:
+            append_text_repr(out_, v.get_ref<const std::string&>(), piecewise_);
+            break;
+        case T::binary:
+            append_binary(v);
+            break;
+        default:
+            out_ += "None";
         }
-        out += "b'";
-        for (std::uint8_t b : v.get_binary()) {
+        if (piecewise_ && out_.size() >= kPiece)
+            flush_();
+    }
+
+private:
+    void item_start(bool first) override
+    {
+        if (!first)
+            out_ += ", ";
+    }
+
+    void append_binary(const nlohmann::ordered_json& v)
+    {
+        const auto& bytes = v.get_binary();
+        if (is_json_big_integer(v)) {
+            for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+                out_.append(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + kPiece)));
+                if (piecewise_)
+                    flush_();
+            }
+            return;
+        }
+        out_ += "b'";
+        for (std::uint8_t b : bytes) {
             if (b == '\'' || b == '\\') {
-                out += '\\';
-                out += char(b);
+                out_ += '\\';
+                out_ += char(b);
             } else if (b >= 0x20 && b < 0x7f) {
-                out += char(b);
+                out_ += char(b);
             } else {
-                out += "\\x";
-                append_hex(out, b, 2);
+                out_ += "\\x";
+                append_hex(out_, b, 2);
             }
         }
-        out += '\'';
-        break;
+        out_ += '\'';
     }
-    }
+
+    std::function<void()> flush_;
+    const std::function<void()>* piecewise_ = nullptr;
+};
+
+}  // namespace
+
+void append_py_repr(std::string& out, const nlohmann::ordered_json& v)
+{
+    ReprWriter writer(out);
+    walk_json(v, writer);
+}
+
+void py_repr_pieces(const nlohmann::ordered_json& value, const std::function<void(std::string_view)>& put)
+{
+    std::string piece;
+    ReprWriter writer(piece, put);
+    walk_json(value, writer);
+    writer.finish();
 }
 
 std::string py_repr(const nlohmann::ordered_json& value)

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,9 @@ std::string shown_text(std::string_view utf8);
 // 'x', [1, 'a'], {'k': None} (key order kept).
 std::string py_repr(const nlohmann::ordered_json& value);
 void append_py_repr(std::string& out, const nlohmann::ordered_json& value);
+// The same handed to put in pieces of about 64 KiB, so that printing a value
+// takes no copy of its whole text.
+void py_repr_pieces(const nlohmann::ordered_json& value, const std::function<void(std::string_view)>& put);
 
 // Code points of UTF-8 text (a stray byte counts as one).
 std::size_t code_point_count(std::string_view utf8);
@@ -66,7 +70,12 @@ QString first_code_points(const QString& text, int n);
 
 // Decodes one code point at s[i], advancing i; invalid bytes give U+FFFD and advance one.
 char32_t next_code_point(std::string_view s, std::size_t& i);
-// Appends the UTF-8 form of one code point.
+// As next_code_point, but a surrogate in its three-byte form (json_loads keeps a lone
+// surrogate escape so) gives that surrogate.
+char32_t next_code_point_or_surrogate(std::string_view s, std::size_t& i);
+// True when such a surrogate starts at s[i].
+bool is_surrogate_at(std::string_view s, std::size_t i);
+// Appends the UTF-8 form of one code point (a surrogate in the three-byte form).
 void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace base_kit

@@ -39,11 +39,14 @@ EmitWriter::~EmitWriter()
 
 void EmitWriter::append_locked(const char* s, std::size_t n)
 {
+    // Only what is new is searched: a long line comes in many pieces.
+    std::size_t from = buf_.size();
     buf_.append(s, n);
     std::size_t newline;
-    while ((newline = buf_.find('\n')) != std::string::npos) {
+    while ((newline = buf_.find('\n', from)) != std::string::npos) {
         std::string line = buf_.substr(0, newline);
         buf_.erase(0, newline + 1);
+        from = 0;
         if (!catalog_panel::is_blank(line))
             emit_(line);
     }

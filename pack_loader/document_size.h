@@ -27,8 +27,12 @@ std::uint64_t parsed_document_memory(std::string_view text);
 
 // Refuse a document named `name` (the package member or file) of `bytes`
 // bytes before it is read, or its text before it is parsed, when it would
-// take more than `limit`. The second returns the estimate.
+// take more than `limit`. The second counts `held` bytes kept beside the text
+// while it is parsed (the bytes it was decoded from) and returns the estimate.
 void check_document_bytes(const std::string& name, std::uint64_t bytes, std::uint64_t limit);
-std::uint64_t check_document_text(const std::string& name, std::string_view text, std::uint64_t limit);
+// The same for a document of `bytes` bytes that needs `need` bytes before it is parsed.
+void check_document_memory(const std::string& name, std::uint64_t bytes, std::uint64_t need, std::uint64_t limit);
+std::uint64_t check_document_text(const std::string& name, std::string_view text, std::uint64_t limit,
+                                  std::uint64_t held = 0);
 
 }  // namespace pack_loader

@@ -168,7 +168,11 @@ bool validated(const ImportSettings& settings) {
         return false;
     }
     console_line("✓ 导出包验证成功: " + base_kit::shown_text(settings.export_file));
-    console_line("result = " + base_kit::py_repr(result));
+    // Piece by piece: the record holds the whole metadata document.
+    base_kit::console_line_pieces([&](const auto& put) {
+        put("result = ");
+        base_kit::py_repr_pieces(result, put);
+    });
     print_validation_report(result);
     return true;
 }

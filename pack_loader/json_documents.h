@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <string>
+#include <string_view>
 
 class QFile;
 
@@ -18,7 +19,7 @@ namespace pack_loader {
 // skipped), UTF-16 or UTF-32 recognised by their byte pattern. Refused with
 // DocumentTooLargeError when parsing would take more than `limit`; the
 // estimate of what it takes is stored in *memory when given.
-Json parse_json_bytes(const std::string& bytes, const std::string& name,
+Json parse_json_bytes(std::string_view bytes, const std::string& name,
                       std::uint64_t limit = kMaxDocumentMemory, std::uint64_t* memory = nullptr);
 
 // A configuration file read as strict UTF-8 text: a byte-order mark or
@@ -26,6 +27,24 @@ Json parse_json_bytes(const std::string& bytes, const std::string& name,
 // refused by its size before it is read. `name` names it in that error.
 // Throws base_kit::Error.
 Json read_json_file(const std::string& path, const std::string& name, std::uint64_t limit = kMaxDocumentMemory);
+
+// Bytes gathered piece by piece in one block grown by realloc: a large block
+// grows by remapping its pages, so that its old and new places never take
+// memory together (a string's doubling would hold both).
+class DocumentBytes {
+public:
+    DocumentBytes() = default;
+    ~DocumentBytes();
+    DocumentBytes(const DocumentBytes&) = delete;
+    DocumentBytes& operator=(const DocumentBytes&) = delete;
+    void append(const char* data, std::size_t n);
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // Hands what is left of an open file to `take` in pieces of at most 1 MiB as
 // they are read, to the end it has then (readAll gives nothing at all past

@@ -20,12 +20,18 @@ namespace {
 
 using base_kit::console_line;
 
+// The tree of a member's folders goes this deep; a name such as 65,535
+// slashes would otherwise nest the record as deep.
+constexpr std::size_t kFolderLevels = 64;
+
 // Refused, before it is read, when parsing it would take more than limit.
 Json read_document(pack_format::ZipReader& zip, std::size_t index, std::uint64_t limit,
                    std::uint64_t* memory = nullptr) {
     const pack_format::ZipEntry& entry = zip.entries().at(index);
     check_document_bytes(entry.name, entry.uncompressed_size, limit);
-    return parse_json_bytes(zip.read_member(entry, limit), entry.name, limit, memory);
+    DocumentBytes bytes;
+    zip.stream_member(entry, [&](const char* data, std::size_t n) { bytes.append(data, n); });
+    return parse_json_bytes(bytes.view(), entry.name, limit, memory);
 }
 
 std::string md5_hex(const std::string& path) {
@@ -63,7 +69,8 @@ Json directory_tree(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         Json* current = &tree;
         std::size_t start = 0;
-        for (std::size_t slash = name.find('/'); slash != std::string::npos;
+        std::size_t level = 0;
+        for (std::size_t slash = name.find('/'); slash != std::string::npos && ++level <= kFolderLevels;
              start = slash + 1, slash = name.find('/', start)) {
             const std::string part = name.substr(start, slash - start);
             Json& next = (*current)[part];
@@ -72,7 +79,7 @@ Json directory_tree(const std::vector<std::string>& names) {
                 throw base_kit::Error("目录名与文件列表键冲突: " + base_kit::shown_text(part));
             current = &next;
         }
-        const std::string last = name.substr(start);
+        const std::string last = name.substr(start);  // below the last level: the rest of the name
         if (last.empty()) continue;
         Json& files = (*current)["_files"];
         if (files.is_null()) files = Json::array();

@@ -34,7 +34,8 @@ void check_samples(Json& result, pack_format::ZipReader& zip, const std::vector<
 void check_integrity(Json& result, bool detailed_check);
 void decide_verdict(Json& result);
 
-// Folder tree of member names; throws when a name clashes with "_files".
+// Folder tree of member names, 64 folders deep at most (the rest of a longer
+// name is the last one's entry); throws when a name clashes with "_files".
 Json directory_tree(const std::vector<std::string>& names);
 
 }  // namespace pack_loader::validation

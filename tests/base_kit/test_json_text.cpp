@@ -5,6 +5,7 @@
 #include "watchdog.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -124,7 +125,7 @@ private slots:
         QTest::newRow("big integers") << QByteArray("{\"n\": [123456789012345678901234567890, -36893488147419103233]}")
                                       << "{'n': [123456789012345678901234567890, -36893488147419103233]}";
         QTest::newRow("escapes") << QByteArray("[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\", \"\\u6e29\\u5ea6\", \"\\ud83d\\udcca\", \"\\ud83d\"]")
-                                 << QString::fromUtf8("['\"\\\\/\\x08\\x0c\\n\\r\\t', '温度', '📊', '\xef\xbf\xbd']");
+                                 << QString::fromUtf8("['\"\\\\/\\x08\\x0c\\n\\r\\t', '温度', '📊', '\\ud83d']");
         QTest::newRow("whitespace") << QByteArray(" \t\r\n[ 1 ,\n 2 ] \n") << "[1, 2]";
         QTest::newRow("raw utf8") << QByteArray("\"数据 ✓\"") << QString::fromUtf8("'数据 ✓'");
         QTest::newRow("literals") << QByteArray("[true, false, null]") << "[True, False, None]";
@@ -283,12 +284,79 @@ private slots:
         }
     }
 
-    void reader_refuses_deep_nesting()
+    // Any depth reads and writes back, in time and memory in proportion to
+    // the text; the tree stays shallow, so copies and comparisons are safe.
+    void nesting_has_no_limit_data()
     {
-        std::string deep(100000, '[');
-        QVERIFY_EXCEPTION_THROWN(base_kit::json_loads(deep), base_kit::ValueError);
-        std::string ok = std::string(500, '[') + std::string(500, ']');
-        QCOMPARE(base_kit::json_loads(ok).size(), std::size_t(1));
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("repr_head");
+        const auto nest = [](int depth, const QByteArray& open, const QByteArray& inner, const QByteArray& close) {
+            return open.repeated(depth) + inner + close.repeated(depth);
+        };
+        QTest::newRow("lists") << nest(300000, "[", "1.5", "]") << QByteArray("[[[");
+        QTest::newRow("objects") << nest(100000, "{\"k\": ", "\"é\\ud800\"", "}") << QByteArray("{'k': {'k': ");
+        QTest::newRow("just past the tree") << nest(1001, "[", "1, {}, [], \"x\"", "]") << QByteArray("[[");
+        QTest::newRow("empty at the tree's end") << nest(1000, "[", "[]", "]") << QByteArray("[[");
+        QTest::newRow("mixed") << nest(5000, "[{\"a\": [1, null], \"b\": ", "123456789012345678901234567890", "}]")
+                               << QByteArray("[{'a': [1, None], 'b': [{");
+        QTest::newRow("repeated key kept past the tree")
+            << nest(1200, "[", "{\"a\": 1, \"a\": NaN}", "]") << QByteArray("[[[");
+    }
+    void nesting_has_no_limit()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, repr_head);
+        test_support::Watchdog watchdog(60000, "deep nesting");
+        const ordered_json v = base_kit::json_loads(text.toStdString());
+        const std::string compact = base_kit::json_dumps(v);
+        QCOMPARE(QByteArray::fromStdString(compact), text);
+        const ordered_json copy = v;
+        QVERIFY(copy == v);
+        QCOMPARE(base_kit::json_dumps(base_kit::json_loads(base_kit::json_dumps(v, style(2)))), compact);
+        const std::string repr = base_kit::py_repr(v);
+        QVERIFY(QByteArray::fromStdString(repr).startsWith(repr_head));
+        const auto opened = [](const std::string& t) { return std::count(t.begin(), t.end(), '[') + std::count(t.begin(), t.end(), '{'); };
+        QCOMPARE(opened(repr), opened(compact));
+    }
+
+    // Past the indented levels a value goes on one line, so that the text of
+    // deep nesting grows with its depth, not with the square of it.
+    void indentation_stops_at_a_depth()
+    {
+        JsonStyle s = style(2);
+        s.indented_levels = 2;
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(base_kit::json_loads("[[[1, 2], []], 3]"), s)),
+                 QByteArray("[\n  [\n    [1,2],\n    []\n  ],\n  3\n]"));
+        const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+        QVERIFY(base_kit::json_dumps(base_kit::json_loads(deep), style(2)).size() < 20 * deep.size());
+    }
+
+    // A lone surrogate escape is kept, never replaced: written back as the
+    // escape, shown as Python shows it.
+    void lone_surrogates_are_kept_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("repr");
+        QTest::newRow("high") << QByteArray("\"T\\ud800x\"") << QByteArray("\"T\\ud800x\"") << QByteArray("'T\\ud800x'");
+        QTest::newRow("low") << QByteArray("\"\\uDFFF\"") << QByteArray("\"\\udfff\"") << QByteArray("'\\udfff'");
+        QTest::newRow("two highs") << QByteArray("\"\\ud83d\\ud83d\\udcca\"") << QByteArray("\"\\ud83d📊\"")
+                                   << QByteArray("'\\ud83d📊'");
+        QTest::newRow("key") << QByteArray("{\"\\udc00\": 1}") << QByteArray("{\"\\udc00\": 1}")
+                             << QByteArray("{'\\udc00': 1}");
+    }
+    void lone_surrogates_are_kept()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, repr);
+        const ordered_json v = base_kit::json_loads(text.toStdString());
+        QCOMPARE(QByteArray::fromStdString(base_kit::json_dumps(v)), written);
+        QCOMPARE(QByteArray::fromStdString(base_kit::py_repr(v)), repr);
+        const std::string ascii = base_kit::json_dumps(v, style(std::nullopt, true));
+        QCOMPARE(base_kit::json_dumps(base_kit::json_loads(ascii)), written.toStdString());
+        const std::string& kept = v.is_string() ? v.get_ref<const std::string&>() : v.begin().key();
+        QVERIFY(base_kit::invalid_utf8_at(kept) != std::string::npos);
     }
 };
 

@@ -176,6 +176,18 @@ def sample_long_extra():
     return data[:at + 30] + struct.pack('<H', 25965) + data[at + 32:]
 
 
+def deep_json():
+    # Lists and objects 40,000 and 100,000 deep, past every call stack.
+    inner = b'[{"k": [1.5, "\\ud800", 123456789012345678901234567890, {}]}]'
+    return b'{"a": ' + b'[{"b": ' * 20000 + inner + b'}]' * 20000 + b', "c": ' + b'[' * 100000 + b']' * 100000 + b'}'
+
+
+def deep_nesting_package():
+    # Deep documents, and a member whose name is 65,535 slashes.
+    doc = fixture('export_metadata.json').rstrip()
+    return package(metadata=doc[:-1] + b', "x": ' + deep_json() + b'}', extra=[member(b'/' * 65535, b'')])
+
+
 CORPUS = {
     'npy/sound_f8': lambda: f8([1.5, -2.0, 3.25]),
     'npy/sound_i4': lambda: i4([-7, 300]),
@@ -188,6 +200,7 @@ CORPUS = {
     'json/sound_metadata': lambda: fixture('export_metadata.json'),
     'json/sound_config': lambda: fixture('config_document.json'),
     'json/utf16': lambda: fixture('export_metadata.json').decode().encode('utf-16'),
+    'json/deep_nesting': deep_json,
     'validation/sound': package,
     'validation/item1_declared_2gib': lambda: package(samples=[('tsdata/a.npz', declared_2gib_npz())]),
     'validation/item2_big_metadata': big_metadata_package,
@@ -201,6 +214,7 @@ CORPUS = {
     'validation/ambiguous_sample': lambda: package(samples=[('tsdata/a_20241101_000000.npz', ambiguous_npz())]),
     'validation/timed_extra_past_end_69': lone_entry_long_extra,
     'validation/timed_extra_past_end_700': sample_long_extra,
+    'validation/deep_nesting': deep_nesting_package,
     'unpack/sound': package,
     'unpack/nested_bomb': nested_bomb_package,
     'unpack/item3_overlapping': overlapping_package,

@@ -7,6 +7,8 @@
 #include "package_builder.h"
 #include "validation.h"
 
+#include "py_text.h"
+
 #include <QtTest>
 
 #include <unistd.h>
@@ -103,26 +105,104 @@ private slots:
                  std::string("(no failure)"));
     }
 
-    // What the estimate must stay above: the reader's costliest shapes, per element.
+    // What the estimate must stay above: the reader's costliest shapes, per
+    // element, in every encoding a document may come in (the bytes decoded
+    // stay beside their text), integers beyond 64 bits (their digits kept
+    // twice) and nesting past the reader's tree.
     void estimate_is_above_what_the_reader_takes() {
         const struct {
             const char* item;
             int times;
         } shapes[] = {{"[]", 400000}, {"{}", 400000}, {"0", 600000}, {"\"\"", 400000},
-                      {"[[]]", 300000}, {"{\"\":0}", 300000}, {"\"a string of 24 letters!\"", 200000}};
-        for (const auto& shape : shapes) {
-            std::string text = "[";
-            for (int i = 0; i < shape.times; ++i) (text += i ? "," : "") += shape.item;
-            text += "]";
-            const bounded_child::Outcome out = bounded_child::run(
-                [&] {
-                    const Json parsed = parse_json_bytes(text, "shape.json");
-                    return std::to_string(parsed.size());
-                },
-                std::uint64_t{1} << 30);
-            QCOMPARE(out.text, std::to_string(shape.times));
-            QVERIFY2(out.growth < bounded_child::kGrowthScale * parsed_document_memory(text), shape.item);
+                      {"[[]]", 300000}, {"{\"\":0}", 300000}, {"\"a string of 24 letters!\"", 200000},
+                      {"123456789012345678901234", 300000}, {"{\"a\": 1, \"b\": \"cc\", \"d\": [1, 2]}", 100000}};
+        const char* encodings[] = {"UTF-8", "UTF-16LE", "UTF-32"};
+        for (const char* encoding : encodings) {
+            for (const auto& shape : shapes) {
+                std::string text = "[";
+                for (int i = 0; i < shape.times; ++i) (text += i ? "," : "") += shape.item;
+                text += "]";
+                check_estimate(encoded(text, encoding), std::to_string(shape.times),
+                               std::string(shape.item) + " in " + encoding);
+            }
         }
+        const std::string deep = std::string(3000000, '[') + std::string(3000000, ']');
+        check_estimate(deep, "1", "3,000,000 levels");
+    }
+
+    // UTF-16 and UTF-32 read as the text they hold, with or without a
+    // byte-order mark; what is no text of its encoding is refused.
+    void encodings_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("outcome");
+        const QString text = QString::fromUtf8("{\"名\": [\"📊\", 1.5]}");
+        const QString read = QString::fromUtf8("{'名': ['📊', 1.5]}");
+        const auto utf16 = [&](bool big, bool bom) {
+            QByteArray b = bom ? QByteArray(big ? "\xfe\xff" : "\xff\xfe", 2) : QByteArray();
+            for (QChar c : text) {
+                const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xff);
+                b.append(big ? hi : lo).append(big ? lo : hi);
+            }
+            return b;
+        };
+        const auto utf32 = [&](bool big, bool bom) {
+            QByteArray b = bom ? QByteArray(big ? "\0\0\xfe\xff" : "\xff\xfe\0\0", 4) : QByteArray();
+            for (uint cp : text.toUcs4())
+                for (int k = 0; k < 4; ++k) b.append(char(cp >> (8 * (big ? 3 - k : k))));
+            return b;
+        };
+        QTest::newRow("UTF-16LE") << utf16(false, false) << read;
+        QTest::newRow("UTF-16BE") << utf16(true, false) << read;
+        QTest::newRow("UTF-16 with mark") << utf16(false, true) << read;
+        QTest::newRow("UTF-32LE") << utf32(false, false) << read;
+        QTest::newRow("UTF-32BE") << utf32(true, false) << read;
+        QTest::newRow("UTF-32 with mark") << utf32(true, true) << read;
+        QTest::newRow("UTF-16 lone surrogate") << QByteArray("[\0\"\0\x00\xd8\"\0]\0", 10) << "文本不是有效的UTF-16LE";
+        QTest::newRow("UTF-16 cut short") << utf16(false, false).chopped(1) << "文本不是有效的UTF-16LE";
+        QTest::newRow("UTF-32 beyond Unicode") << QByteArray("[\0\0\0\0\0\x11\0]\0\0\0", 12) << "文本不是有效的UTF-32LE";
+    }
+    void encodings() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, outcome);
+        std::string got;
+        try {
+            got = base_kit::py_repr(parse_json_bytes(bytes.toStdString(), "doc.json"));
+        } catch (const std::exception& e) {
+            got = e.what();
+        }
+        QCOMPARE(QString::fromStdString(got), outcome);
+    }
+
+private:
+    static std::string encoded(const std::string& text, const char* encoding) {
+        if (std::string(encoding) == "UTF-8") return text;
+        const QString t = QString::fromStdString(text);
+        QByteArray b;
+        if (std::string(encoding) == "UTF-16LE") {
+            for (QChar c : t) b.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+        } else {
+            b = QByteArray("\xff\xfe\0\0", 4);
+            for (uint cp : t.toUcs4())
+                for (int k = 0; k < 4; ++k) b.append(char(cp >> (8 * k)));
+        }
+        return b.toStdString();
+    }
+
+    static void check_estimate(const std::string& bytes, const std::string& size, const std::string& what) {
+        std::uint64_t estimate = 0;
+        const bounded_child::Outcome out = bounded_child::run(
+            [&] {
+                std::uint64_t memory = 0;
+                const Json parsed = parse_json_bytes(bytes, "shape.json", std::uint64_t{1} << 40, &memory);
+                return std::to_string(parsed.size()) + " " + std::to_string(memory);
+            },
+            std::uint64_t{2} << 30);
+        const std::size_t space = out.text.find(' ');
+        QVERIFY2(space != std::string::npos, (what + ": " + out.text).c_str());
+        QCOMPARE(out.text.substr(0, space), size);
+        estimate = std::stoull(out.text.substr(space + 1));
+        QVERIFY2(out.growth < bounded_child::kGrowthScale * estimate,
+                 (what + ": grew " + std::to_string(out.growth) + ", estimate " + std::to_string(estimate)).c_str());
     }
 };
 

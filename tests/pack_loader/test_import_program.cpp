@@ -177,6 +177,45 @@ private slots:
         }
     }
 
+    // Documents that pass the cap keep the whole run under 512 MiB: a
+    // metadata document padded with one text of 200,000,000 characters is
+    // printed in its record piece by piece and imported; a configuration row
+    // holding a text of 100,000,000 characters, which the import would copy
+    // several times over, is refused by the estimate.
+    void documents_within_the_cap_stay_within_bounds() {
+        test_support::ScratchDatabase db("progcap");
+        // Written out first: the child's peak counts what the test process held when it forked.
+        const std::vector<std::pair<std::string, const char*>> cases = [&] {
+            const std::vector<fixtures::Member> sound = sound_package();
+            std::string metadata = sound.at(0).data;
+            metadata.insert(metadata.rfind('}'), ", \"x\": \"" + std::string(200000000, 'a') + "\"");
+            const std::string padded = fixtures::save(dir_, "padded.zip", fixtures::zip({{"export_metadata.json", metadata}, sound.at(1), sound.at(2)}));
+            metadata.clear();
+            metadata.shrink_to_fit();
+            Json units = {{"units", fixtures::table(Json::array({{{"unit_id", 1}, {"description", std::string(100000000, 'd')}}}), 1)}};
+            for (const char* empty : {"metrics", "sources", "tags"}) units[empty] = fixtures::table(Json::array(), 0);
+            const std::string costly = fixtures::save(
+                dir_, "costly.zip",
+                fixtures::zip({sound.at(0), {"config/velk_config.json", fixtures::dumps(fixtures::config_document(units))}, sound.at(2)}));
+            return std::vector<std::pair<std::string, const char*>>{
+                {padded, "🎉 导入成功！"}, {costly, "文档过大 (too large): config/velk_config.json 有 100000"}};
+        }();
+        for (const auto& [package, outcome] : cases) {
+            const measured_process::Outcome r = measured_process::run(
+                QCoreApplication::applicationDirPath().toStdString() + "/pack_loader_import",
+                {{"VELK_EXPORT_FILE", package}, {"VELK_TARGET_DB_CONFIG", target(db.name()).dump()},
+                 {"VELK_IMPORT_OPTIONS", R"({"clear_config_tables": true})"}, {"TMPDIR", dir_.path().toStdString()}},
+                std::uint64_t{1} << 30);
+            const std::string tail = "exit " + std::to_string(r.exit_code) + ", signal " + std::to_string(r.signal) +
+                                     ": " + r.output.substr(r.output.size() > 600 ? r.output.size() - 600 : 0);
+            QVERIFY2(r.signal == 0 && r.exit_code == 0, tail.c_str());
+            QVERIFY2(r.output.find(outcome) != std::string::npos, tail.c_str());
+#ifndef VELK_UNDER_ASAN
+            QVERIFY2(r.peak_resident < (std::uint64_t{512} << 20), std::to_string(r.peak_resident).c_str());
+#endif
+        }
+    }
+
     // An integer setting beyond what the import can hold is refused like a value of
     // the wrong kind, before anything is imported; the largest one that fits works.
     void options_out_of_range_data() {
@@ -243,6 +282,71 @@ private slots:
         const std::string sql = "SELECT string_agg(value::text, ',' ORDER BY time_stamp) FROM tsdata";
         QCOMPARE(query(dst.get(), sql).at(0).at(0), std::string("0.12345679,1.0000001,3.4028235e+38,1e-45,-2.5"));
         QCOMPARE(query(session.get(), sql).at(0).at(0), query(dst.get(), sql).at(0).at(0));
+    }
+
+    // A member named with 65,535 slashes nests the folder tree of the
+    // validation's record: the record stays shallow and is printed whole.
+    void member_name_of_slashes_does_not_crash() {
+        test_support::ScratchDatabase db("progslash");
+        std::vector<fixtures::Member> members = sound_package();
+        members.push_back({std::string(65535, '/'), "", false});
+        members.push_back({"a/" + std::string(100, '/') + "b", "", false});
+        const std::string package = fixtures::save(dir_, "slashes.zip", fixtures::zip(members));
+        const Outcome r = run_program(package, target(db.name()));
+        QVERIFY2(r.exit_code == 0, qPrintable(r.err.right(2000)));
+        QVERIFY2(r.out.contains("🎉 导入成功！"), qPrintable(r.out.right(2000)));
+        const QString collapsed = "'': {" + QString("'': {").repeated(63) + "'_files': ['" + QString(65535 - 64, '/') + "']";
+        QVERIFY(r.out.contains(collapsed));
+        QVERIFY(r.out.contains("'a': {" + QString("'': {").repeated(63) + "'_files': ['" + QString(100 - 63, '/') + "b']"));
+    }
+
+    // jsonb values nested deeper than any reader's stack would hold go through
+    // the export, the import program and back to the server unchanged, with
+    // no table lost.
+    void deep_json_round_trips() {
+        test_support::ScratchDatabase source("deepsource");
+        test_support::ScratchDatabase target_db("deeptarget");
+        auto src = test_support::open_connection(source.name());
+        const auto nest = [](int depth, const std::string& open, const std::string& inner, const std::string& close) {
+            std::string t;
+            for (int i = 0; i < depth; ++i) t += open;
+            t += inner;
+            for (int i = 0; i < depth; ++i) t += close;
+            return t;
+        };
+        const std::vector<std::string> values = {
+            nest(5000, "[", "1.5", "]"),
+            nest(5000, "{\"k\": ", "\"\\u00e9\"", "}"),
+            nest(996, "[", "{\"a\": 1, \"b\": [2]}", "]"),
+            nest(1001, "{\"x\": [", "123456789012345678901234567890", "]}"),
+        };
+        query(src.get(), "INSERT INTO units (unit_id) VALUES (1)");
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::string id = std::to_string(i + 1);
+            query(src.get(), "INSERT INTO metrics (metric_id, unit_id, data_type, aggregation_method, retention_policy) VALUES (" + id + ", 1, 'REAL', 'AVG', $1)",
+                  {values[i]});
+            query(src.get(), "INSERT INTO tags (tag_id, tag_name, description) VALUES (" + id + ", 't', $1)",
+                  {values[values.size() - 1 - i]});
+        }
+        query(src.get(), "INSERT INTO tsdata VALUES (timestamptz '2024-11-03 04:00:00+00', 1, 0.5, NULL)");
+        Json exported;
+        {
+            ConsoleCapture quiet;
+            exported = pack_writer::export_velk_optimized(
+                src.get(), base_kit::DateTime::from_micros(1730000000LL * 1000000, 0),
+                base_kit::DateTime::from_micros(1732000000LL * 1000000, 0), dir_.filePath("deep").toStdString(),
+                std::string("deep"));
+        }
+        QCOMPARE(exported["status"], Json("success"));
+        const Outcome r = run_program(exported["final_zip_path"].get<std::string>(), target(target_db.name()));
+        QVERIFY2(r.exit_code == 0 && r.out.contains("🎉 导入成功！"), qPrintable(r.out.mid(r.out.indexOf("VELK完整导入工具")).left(3000)));
+        auto dst = test_support::open_connection(target_db.name());
+        for (const char* sql : {"SELECT string_agg(retention_policy::text, E'\\n' ORDER BY metric_id) FROM metrics",
+                                "SELECT string_agg(description::text, E'\\n' ORDER BY tag_id) FROM tags"}) {
+            const std::string before = query(src.get(), sql).at(0).at(0);
+            QCOMPARE(std::count(before.begin(), before.end(), '\n'), long(values.size() - 1));
+            QVERIFY(query(dst.get(), sql).at(0).at(0) == before);
+        }
     }
 
     void round_trip_keeps_instants() {

@@ -4,6 +4,7 @@
 #include "test_server.h"
 
 #include "errors.h"
+#include "json_text.h"
 
 #include <QtTest>
 
@@ -87,13 +88,19 @@ private slots:
         QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM sources"), std::string("0"));
     }
 
-    // A text holding U+0000 fails its row (and so its table) instead of being
-    // stored cut short at the NUL.
-    void nul_in_a_text_fails_the_row() {
+    // A text the server cannot hold fails its row (and so its table) instead
+    // of being stored changed: U+0000 (cut short at the NUL) and a lone
+    // surrogate escape (U+FFFD in its place), as the configuration's reader
+    // gives them.
+    void unstorable_text_fails_the_row() {
         test_support::ScratchDatabase db("nultext");
         auto conn = test_support::open_connection(db.name());
-        const std::string nul("nul\0byte", 8);
-        const std::string refusal = "invalid byte sequence for encoding \"UTF8\": 0x00";
+        const struct {
+            const char* document;
+            const char* refusal;
+        } texts[] = {{R"("nul\u0000byte")", "invalid byte sequence for encoding \"UTF8\": 0x00"},
+                     {R"("T\ud800x")", "invalid byte sequence for encoding \"UTF8\": 0xed 0xa0 0x80"},
+                     {R"("\udfff")", "invalid byte sequence for encoding \"UTF8\": 0xed 0xbf 0xbf"}};
         const struct {
             const char* table;
             Json (*import)(PGconn*, const Json&, bool);
@@ -102,15 +109,22 @@ private slots:
         } cases[] = {{"units", import_units_table, "unit_id", "unit_name"},
                      {"tags", import_tags_table, "tag_id", "tag_name"},
                      {"sources", import_sources_table, "source_id", "source_name"}};
-        for (const auto& c : cases) {
-            const Json table = rows_of(3, [&](int i) {
-                return Json{{c.id, i}, {c.text, i == 2 ? nul : "t" + std::to_string(i)}};
-            });
-            ConsoleCapture out;
-            const Json result = c.import(conn.get(), table, false);
-            QCOMPARE(result, (Json{{"success", false}, {"error", refusal}, {"count", 0}}));
-            QCOMPARE(query_value(conn.get(), std::string("SELECT string_agg(") + c.text + ", ',') FROM " + c.table),
-                     std::string("t1"));
+        for (const auto& t : texts) {
+            const Json bad = base_kit::json_loads(t.document);
+            for (const auto& c : cases) {
+                const Json table = rows_of(3, [&](int i) {
+                    return Json{{c.id, i}, {c.text, i == 2 ? bad : Json("t" + std::to_string(i))}};
+                });
+                ConsoleCapture out;
+                const Json result = c.import(conn.get(), table, true);
+                // The server's refusal, which may name the parameter on a line of its own.
+                const std::string error = result.value("error", std::string());
+                QVERIFY2(error.rfind(t.refusal, 0) == 0, error.c_str());
+                QCOMPARE(result["success"], Json(false));
+                QCOMPARE(result["count"], Json(0));
+                QCOMPARE(query_value(conn.get(), std::string("SELECT string_agg(") + c.text + ", ',') FROM " + c.table),
+                         std::string("t1"));
+            }
         }
     }
 
