@@ -4,6 +4,7 @@
 #include "pack_writer/pack_writer.h"
 #include "complete_import.h"
 #include "console_capture.h"
+#include "import_target.h"
 #include "measured_process.h"
 #include "test_server.h"
 #include "under_asan.h"
@@ -42,10 +43,7 @@ Outcome run_program(const std::string& export_file, const Json& target, const Js
     return run_program_text(export_file, target, QString::fromStdString(options.dump()));
 }
 
-Json target(const std::string& dbname) {
-    const auto s = test_support::server();
-    return {{"host", s.host}, {"port", s.port}, {"user", s.user}, {"dbname", dbname}};
-}
+Json target(const std::string& dbname) { return fixtures::import_target(dbname); }
 
 std::vector<fixtures::Member> sound_package() {
     Json units = {{"units", fixtures::table(Json::array({{{"unit_id", 1}}}), 1)}};
@@ -101,9 +99,10 @@ private slots:
                  std::string("2"));
     }
 
-    // Packages of under 1 MB that unfold a thousandfold, once or twice: the
-    // program ends within seconds, under 512 MiB of memory and 1 GiB of disk,
-    // importing none of it.
+    // Packages of under 1 MB: one that unfolds a thousandfold on disk, one
+    // whose sample file declares arrays beyond any machine's bound. Neither
+    // costs what it declares: the program ends within seconds, under 512 MiB
+    // of memory and 1 GiB of disk, importing none of it.
     void small_bombs_stay_within_bounds() {
         test_support::ScratchDatabase db("progbomb");
         const std::vector<fixtures::Member> sound = sound_package();
@@ -112,9 +111,11 @@ private slots:
         const struct {
             bool nested;
             const char* refusal;
-        } cases[] = {{false, "ZIP文件展开后过大: 需要 300.01 MB"}, {true, "样本文件展开后过大: time_stamp 声明 536871040 字节"}};
+        } cases[] = {{false, "ZIP文件展开后过大: 需要 300.01 MB"},
+                     {true, "样本文件展开后过大: 137438953472 行需要 2748779069440 字节内存，超出上限 "}};
         for (const auto& c : cases) {
-            const QByteArray bytes = fixtures::bomb_package(c.nested, metadata, config);
+            const QByteArray bytes = c.nested ? fixtures::declared_bomb_package(metadata, config)
+                                              : fixtures::bomb_package(false, metadata, config);
             QVERIFY(bytes.size() < 1000000);
             const std::string package = fixtures::save(dir_, "bomb.zip", bytes);
             const measured_process::Outcome r = measured_process::run(
