@@ -1,14 +1,9 @@
 // A package that the export writes from plant-like data, which compresses
 // twice (each array inside its sample file, then the sample file inside the
 // package), goes through the import program whole.
-#include "console_capture.h"
-#include "import_target.h"
 #include "measured_process.h"
-#include "pack_writer/pack_writer.h"
-#include "test_server.h"
+#include "round_trip.h"
 #include "under_asan.h"
-
-#include "base_kit/date_time.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -46,14 +41,8 @@ private slots:
         // Rows in the primary key's order, as an index scan reads them: the
         // tags of each second in the same order (a sort may shuffle them).
         query(src.get(), "SET enable_sort = off");
-        Json exported;
-        {
-            ConsoleCapture quiet;
-            exported = pack_writer::export_velk_optimized(
-                src.get(), base_kit::DateTime::from_micros(1721000000LL * 1000000, 0),
-                base_kit::DateTime::from_micros(1723000000LL * 1000000, 0), dir_.filePath("cmp").toStdString(),
-                std::string("cmp"));
-        }
+        const Json exported =
+            fixtures::export_window(src.get(), 1721000000, 1723000000, dir_.filePath("cmp").toStdString(), "cmp");
         QCOMPARE(exported["status"], Json("success"));
         const std::string package = exported["final_zip_path"].get<std::string>();
         const qint64 package_bytes = QFileInfo(QString::fromStdString(package)).size();

@@ -1,15 +1,13 @@
 // The import program end to end (settings from the environment, exit codes),
 // and an export -> import round trip that must keep every sample's instant.
 #include "package_builder.h"
-#include "pack_writer/pack_writer.h"
 #include "complete_import.h"
 #include "console_capture.h"
-#include "import_target.h"
+#include "round_trip.h"
 #include "measured_process.h"
 #include "test_server.h"
 #include "under_asan.h"
 
-#include "base_kit/date_time.h"
 #include "base_kit/pq_util.h"
 
 #include <QCoreApplication>
@@ -186,13 +184,8 @@ private slots:
         const auto s = test_support::server();
         base_kit::PgConn session = base_kit::connect(
             {{"host", s.host}, {"port", std::to_string(s.port)}, {"user", s.user}, {"password", s.password}, {"dbname", source.name()}});
-        Json exported;
-        {
-            ConsoleCapture quiet;
-            exported = pack_writer::export_velk_optimized(
-                session.get(), base_kit::DateTime::from_micros(1730000000LL * 1000000, 0),
-                base_kit::DateTime::from_micros(1732000000LL * 1000000, 0), dir_.filePath("fd").toStdString(), std::string("fd"));
-        }
+        const Json exported =
+            fixtures::export_window(session.get(), 1730000000, 1732000000, dir_.filePath("fd").toStdString(), "fd");
         QCOMPARE(exported["status"], Json("success"));
         auto dst = test_support::open_connection(target_db.name());
         {
@@ -214,14 +207,8 @@ private slots:
         query(src.get(),
               "INSERT INTO tsdata SELECT timestamptz '2024-11-03 04:00:00.125+00' + i * interval '7 minutes 0.5 seconds', "
               "i % 3, i * 0.5, NULL FROM generate_series(0, 2000) i");
-        const auto window_start = base_kit::DateTime::from_micros(1730000000LL * 1000000, 0);
-        const auto window_end = base_kit::DateTime::from_micros(1732000000LL * 1000000, 0);
-        Json exported;
-        {
-            ConsoleCapture quiet;
-            exported = pack_writer::export_velk_optimized(src.get(), window_start, window_end,
-                                                          dir_.filePath("rt").toStdString(), std::string("rt"));
-        }
+        const Json exported =
+            fixtures::export_window(src.get(), 1730000000, 1732000000, dir_.filePath("rt").toStdString(), "rt");
         QCOMPARE(exported["status"], Json("success"));
         auto dst = test_support::open_connection(target_db.name());
         Json imported;
