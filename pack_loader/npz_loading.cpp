@@ -1,4 +1,5 @@
 #include "npz_loading.h"
+#include "package_members.h"
 
 #include "errors.h"
 #include "npy_reader.h"
@@ -111,11 +112,17 @@ void stream_column(pack_format::ZipReader& zip, const Field& field, std::vector<
 }
 
 // A column of n elements from its member; a one-element array is repeated.
+// The column is reserved whole, so that it never holds two copies while it
+// grows, but never beyond what the member's stored bytes can inflate to: a
+// forged size reserves nothing.
 template <typename T>
 void fill_column(pack_format::ZipReader& zip, const Field& field, std::size_t n, std::vector<T>& column,
                  T (*convert)(const pack_format::NpyArray&, std::uint64_t)) {
     if (field.array.count == n) {
-        column.reserve(n);
+        pack_format::ZipEntry stored = *field.entry;
+        stored.compressed_size = std::min(stored.compressed_size, zip.archive_size());
+        const std::uint64_t items = honest_size_limit(stored) / std::uint64_t(field.array.item_size);
+        column.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, items)));
         stream_column(zip, field, column, convert);
         return;
     }

@@ -106,8 +106,7 @@ private slots:
             {{time_stamp, forged("tag_id.npy", three_i4), value}, "tag_id.npy", three_i4.size()},
             {{time_stamp, tag_id, forged("value.npy", three_f8)}, "value.npy", three_f8.size()},
         };
-        // Within the bound the columns are reserved for their declared rows
-        // (address space, 2 GiB here), but only what inflates is touched.
+        // Rows within the bound, so that the streams are read.
         const std::uint64_t limit = std::uint64_t{8} << 30;
         for (const auto& c : cases) {
             const QByteArray npz = fixtures::zip(c.members);
@@ -120,7 +119,7 @@ private slots:
                     load_npz_file(buffer, limit);
                     return std::string("(no failure)");
                 },
-                two_gib + (std::uint64_t{256} << 20));
+                std::uint64_t{256} << 20);
             QVERIFY2(out.exited, out.text.c_str());
             QCOMPARE(QString::fromStdString(out.text), QString::fromStdString(std::string("ZIP成员数据长度与目录不符: ") + c.damaged + " (解压得到 " +
                                    std::to_string(c.inflated) + " 字节，目录声明 " + std::to_string(two_gib) +
