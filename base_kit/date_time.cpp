@@ -363,6 +363,22 @@ int pg_infinity(std::string_view text)
     return 0;
 }
 
+bool beyond_calendar(std::string_view text)
+{
+    if (pg_infinity(text) != 0)
+        return true;
+    constexpr std::string_view bc = " BC";
+    if (text.size() >= bc.size() && text.substr(text.size() - bc.size()) == bc)
+        return true;
+    std::size_t zeros = 0;
+    while (zeros < text.size() && text[zeros] == '0')
+        ++zeros;
+    std::size_t end = zeros;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    return end - zeros > 4 && end < text.size() && text[end] == '-';
+}
+
 DateTime parse_timestamp(std::string_view text)
 {
     Scanner sc{text};

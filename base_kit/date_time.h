@@ -78,6 +78,11 @@ int local_offset_at(std::int64_t utc_micros);
 // +1 for 'infinity', -1 for '-infinity' (the server's special timestamps), else 0.
 int pg_infinity(std::string_view text);
 
+// A date or date-time text of the server (DateStyle ISO) outside the years 1 to
+// 9999, which has no DateTime value: the infinities, a BC date, a year of five or
+// more digits ("10000-01-01 07:59:59.999999+08", "4714-11-24 00:00:00+00 BC").
+bool beyond_calendar(std::string_view text);
+
 // Parses timestamptz/timestamp/date texts of the server (DateStyle ISO) and ISO 8601:
 // "2024-01-01 12:34:56", ".5", "+08", "+05:30", "-03:00:00", "T" separator, "Z".
 // Throws ValueError("Invalid isoformat string: '...'") otherwise, including for the

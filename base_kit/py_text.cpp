@@ -273,6 +273,34 @@ void append_utf8(std::string& out, char32_t cp)
     }
 }
 
+// The escape repr() writes for a code point that is not printable; false,
+// writing nothing, for a printable one.
+static bool append_escape(std::string& out, char32_t cp)
+{
+    if (cp == '\t') {
+        out += "\\t";
+    } else if (cp == '\n') {
+        out += "\\n";
+    } else if (cp == '\r') {
+        out += "\\r";
+    } else if (cp < 0x20 || cp == 0x7f) {
+        out += "\\x";
+        append_hex(out, cp, 2);
+    } else if (cp < 0x7f || printable(cp)) {
+        return false;
+    } else if (cp < 0x100) {
+        out += "\\x";
+        append_hex(out, cp, 2);
+    } else if (cp < 0x10000) {
+        out += "\\u";
+        append_hex(out, cp, 4);
+    } else {
+        out += "\\U";
+        append_hex(out, cp, 8);
+    }
+    return true;
+}
+
 static void append_text_repr(std::string& out, std::string_view s)
 {
     bool has_single = s.find('\'') != std::string_view::npos;
@@ -284,29 +312,31 @@ static void append_text_repr(std::string& out, std::string_view s)
         if (cp == char32_t(quote) || cp == '\\') {
             out += '\\';
             out += char(cp);
-        } else if (cp == '\t') {
-            out += "\\t";
-        } else if (cp == '\n') {
-            out += "\\n";
-        } else if (cp == '\r') {
-            out += "\\r";
-        } else if (cp < 0x20 || cp == 0x7f) {
-            out += "\\x";
-            append_hex(out, cp, 2);
-        } else if (cp < 0x7f || printable(cp)) {
+        } else if (!append_escape(out, cp)) {
             append_utf8(out, cp);
-        } else if (cp < 0x100) {
-            out += "\\x";
-            append_hex(out, cp, 2);
-        } else if (cp < 0x10000) {
-            out += "\\u";
-            append_hex(out, cp, 4);
-        } else {
-            out += "\\U";
-            append_hex(out, cp, 8);
         }
     }
     out += quote;
+}
+
+std::string shown_text(std::string_view s)
+{
+    std::string out;
+    while (!s.empty()) {
+        const std::size_t bad = invalid_utf8_at(s);
+        const std::string_view sound = s.substr(0, bad);
+        for (std::size_t i = 0; i < sound.size();) {
+            const char32_t cp = next_code_point(sound, i);
+            if (!append_escape(out, cp))
+                append_utf8(out, cp);
+        }
+        if (bad == std::string_view::npos)
+            break;
+        out += "\\x";
+        append_hex(out, static_cast<unsigned char>(s[bad]), 2);
+        s.remove_prefix(bad + 1);
+    }
+    return out;
 }
 
 std::size_t invalid_utf8_at(std::string_view s) {

@@ -44,6 +44,12 @@ std::size_t invalid_utf8_at(std::string_view s);
 // non-printables; invalid UTF-8 bytes are shown as U+FFFD.
 std::string text_repr(std::string_view utf8);
 
+// A text from outside as it goes into a line of the program's own output:
+// printable characters as they are (backslashes and quotes too), the others
+// escaped as text_repr escapes them (\n, \x1b, \u2028), each byte that
+// breaks UTF-8 as \xNN. No text shown this way can start a line.
+std::string shown_text(std::string_view utf8);
+
 // repr() of the Python object equivalent to a JSON value: None, True, 1, 2.5,
 // 'x', [1, 'a'], {'k': None} (key order kept).
 std::string py_repr(const nlohmann::ordered_json& value);

@@ -2,6 +2,7 @@
 #include "progress_parts.h"
 
 #include "base_kit/py_text.h"
+#include "pack_writer/pack_writer.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -83,8 +84,7 @@ int ExportProgressDialog::chunk_bar_value(long long completed, long long total)
 
 void ExportProgressDialog::append(const QString& text)
 {
-    detail->append(text);
-    detail->ensureCursorVisible();
+    append_log_line(detail, text);
 }
 
 void ExportProgressDialog::on_progress(const Json& info)
@@ -132,9 +132,12 @@ void ExportProgressDialog::on_finished(const Json& summary)
 {
     result = summary;
     const Json* status = find_key(summary, "status");
-    if (status && status->is_string() && status->get<std::string>() == "success")
+    if (status && status->is_string() && status->get<std::string>() == "success") {
         append(QStringLiteral("成功: ") + catalog_panel::value_text(find_key(summary, "final_zip_path")));
-    else
+        const Json* config = find_key(summary, "config_export");
+        if (const std::string notice = config ? pack_writer::left_out_notice(*config) : std::string(); !notice.empty())
+            append(QString::fromStdString(notice));
+    } else
         append(QStringLiteral("失败: ") + catalog_panel::value_text(find_key(summary, "message")));
     close_btn->setEnabled(true);
 }

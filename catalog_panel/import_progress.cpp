@@ -33,8 +33,7 @@ ImportProgressDialog::ImportProgressDialog(const ImportRequest& params, QWidget*
 
 void ImportProgressDialog::append(const QString& text)
 {
-    detail->append(text);
-    detail->ensureCursorVisible();
+    append_log_line(detail, text);
 }
 
 void ImportProgressDialog::_end_run()

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -15,4 +17,14 @@ ProgressLogParts add_progress_log(QDialog* window, QVBoxLayout* layout)
     QObject::connect(close_btn, &QPushButton::clicked, window, &QDialog::close);
     layout->addWidget(close_btn);
     return {detail, close_btn};
+}
+
+void append_log_line(QTextEdit* log, const QString& text)
+{
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!log->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(text);
+    log->ensureCursorVisible();
 }

@@ -2,6 +2,7 @@
 // The read-only log and the "关闭" button that both progress windows end with.
 class QDialog;
 class QPushButton;
+class QString;
 class QTextEdit;
 class QVBoxLayout;
 
@@ -12,3 +13,7 @@ struct ProgressLogParts {
 
 // The button starts disabled and closes (hides) the window.
 ProgressLogParts add_progress_log(QDialog* window, QVBoxLayout* layout);
+
+// Appends one paragraph to the log as plain text, scrolled into view:
+// QTextEdit::append would read a text that looks like HTML as markup.
+void append_log_line(QTextEdit* log, const QString& text);

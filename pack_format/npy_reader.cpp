@@ -1,6 +1,7 @@
 #include "npy_reader.h"
 
 #include "errors.h"
+#include "py_text.h"
 
 #include <cmath>
 #include <cstring>
@@ -285,8 +286,10 @@ std::int32_t npy_as_int32(const NpyArray& a, std::uint64_t i) {
         if (v > static_cast<std::uint64_t>(INT32_MAX)) throw ValueError("tag_id超出32位整数范围");
         return static_cast<std::int32_t>(v);
     }
-    const double d = std::trunc(npy_as_double(a, i));
+    const double d = npy_as_double(a, i);
     if (!(d >= INT32_MIN && d <= INT32_MAX)) throw ValueError("tag_id超出32位整数范围");
+    // A fraction is refused, never cut off.
+    if (d != std::trunc(d)) throw ValueError("tag_id 不是整数: " + base_kit::float_repr(d));
     return static_cast<std::int32_t>(d);
 }
 

@@ -1,6 +1,7 @@
 #include "out_file.h"
 
 #include "base_kit/errors.h"
+#include "base_kit/py_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +30,7 @@ OutFile::~OutFile()
 
 void OutFile::fail() const
 {
-    throw base_kit::FileError(what_ + (" " + path_) + ": " + reason_);
+    throw base_kit::FileError(what_ + (" " + base_kit::shown_text(path_)) + ": " + reason_);
 }
 
 bool OutFile::try_write_at(std::uint64_t offset, const char* data, std::size_t n) noexcept

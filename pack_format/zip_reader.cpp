@@ -1,10 +1,15 @@
 #include "zip_reader.h"
 
+#include "py_text.h"
+#include "zip_directory.h"
+
 #include <QFile>
 #include <quazip/quazip.h>
 #include <quazip/unzip.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace pack_format {
@@ -42,11 +47,11 @@ std::string zip_error_text(int code) {
 ZipReader::ZipReader(const QString& path) {
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly))
-        throw base_kit::FileError("无法打开文件: " + path.toStdString() + " (" +
+        throw base_kit::FileError("无法打开文件: " + base_kit::shown_text(path.toStdString()) + " (" +
                                   file->errorString().toStdString() + ")");
     owned_device_ = std::move(file);
     zip_ = std::make_unique<QuaZip>(owned_device_.get());
-    open_archive(path.toStdString());
+    open_archive(base_kit::shown_text(path.toStdString()));
 }
 
 ZipReader::ZipReader(QIODevice* device) : zip_(std::make_unique<QuaZip>(device)) {
@@ -59,6 +64,9 @@ ZipReader::~ZipReader() {
 
 void ZipReader::open_archive(const std::string& label) {
     zip_->setAutoClose(false);
+    QIODevice* device = zip_->getIoDevice();
+    if ((device->isOpen() || device->open(QIODevice::ReadOnly)) && !device->isSequential())
+        check_central_directory(*device);
     if (!zip_->open(QuaZip::mdUnzip))
         throw ZipNotArchiveError("不是ZIP文件，未找到可读的中央目录 (" + label + ")");
     unzFile uf = zip_->getUnzFile();
@@ -95,24 +103,32 @@ const ZipEntry* ZipReader::find(const std::string& name) const {
     return nullptr;
 }
 
+const ZipEntry* ZipReader::first_repeated_name() const {
+    std::unordered_set<std::string_view> seen;
+    for (const ZipEntry& e : entries_)
+        if (!seen.insert(e.name).second) return &e;
+    return nullptr;
+}
+
 void ZipReader::go_to(const ZipEntry& entry) {
     const std::size_t index = static_cast<std::size_t>(&entry - entries_.data());
     if (index >= entries_.size()) throw base_kit::Error("ZIP成员不属于此归档");
     const int rc = unzSetOffset64(zip_->getUnzFile(), offsets_[index]);
     if (rc != UNZ_OK)
-        throw base_kit::Error("无法定位ZIP成员 " + entry.name + ": " + zip_error_text(rc));
+        throw base_kit::Error("无法定位ZIP成员 " + base_kit::shown_text(entry.name) + ": " + zip_error_text(rc));
 }
 
 void* ZipReader::open_member(const ZipEntry& entry) {
-    const auto damaged = [&](const std::string& text) { return ZipMemberDamagedError(text, entry.name); };
-    if (entry.encrypted) throw damaged("ZIP成员已加密，无法读取: " + entry.name);
+    const std::string name = base_kit::shown_text(entry.name);
+    const auto damaged = [&](const std::string& text) { return ZipMemberDamagedError(text, name); };
+    if (entry.encrypted) throw damaged("ZIP成员已加密，无法读取: " + name);
     if (entry.method != 0 && entry.method != Z_DEFLATED)
-        throw damaged("不支持的压缩方法 " + std::to_string(entry.method) + ": " + entry.name);
+        throw damaged("不支持的压缩方法 " + std::to_string(entry.method) + ": " + name);
     go_to(entry);
     unzFile uf = zip_->getUnzFile();
     const int rc = unzOpenCurrentFile(uf);
-    if (rc == UNZ_BADZIPFILE) throw damaged("ZIP成员本地头与中央目录不符: " + entry.name);
-    if (rc != UNZ_OK) throw damaged("无法打开ZIP成员 " + entry.name + ": " + zip_error_text(rc));
+    if (rc == UNZ_BADZIPFILE) throw damaged("ZIP成员本地头与中央目录不符: " + name);
+    if (rc != UNZ_OK) throw damaged("无法打开ZIP成员 " + name + ": " + zip_error_text(rc));
     return uf;
 }
 
@@ -126,7 +142,8 @@ std::string ZipReader::read_prefix(const ZipEntry& entry, std::size_t max_bytes)
         const int n = unzReadCurrentFile(uf, out.data() + got, ask);
         if (n < 0) {
             unzCloseCurrentFile(uf);
-            throw ZipMemberDamagedError("读取ZIP成员失败 " + entry.name + ": " + zip_error_text(n), entry.name);
+            const std::string name = base_kit::shown_text(entry.name);
+            throw ZipMemberDamagedError("读取ZIP成员失败 " + name + ": " + zip_error_text(n), name);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -138,7 +155,8 @@ std::string ZipReader::read_prefix(const ZipEntry& entry, std::size_t max_bytes)
 
 void ZipReader::stream_member(const ZipEntry& entry,
                               const std::function<void(const char*, std::size_t)>& sink) {
-    const auto damaged = [&](const std::string& text) { return ZipMemberDamagedError(text, entry.name); };
+    const std::string name = base_kit::shown_text(entry.name);
+    const auto damaged = [&](const std::string& text) { return ZipMemberDamagedError(text, name); };
     unzFile uf = open_member(entry);
     int rc = UNZ_OK;
     std::vector<char> piece(kReadPiece);
@@ -146,7 +164,7 @@ void ZipReader::stream_member(const ZipEntry& entry,
     try {
         for (;;) {
             const int n = unzReadCurrentFile(uf, piece.data(), kReadPiece);
-            if (n < 0) throw damaged("读取ZIP成员失败 " + entry.name + ": " + zip_error_text(n));
+            if (n < 0) throw damaged("读取ZIP成员失败 " + name + ": " + zip_error_text(n));
             if (n == 0) break;
             total += static_cast<std::uint64_t>(n);
             sink(piece.data(), static_cast<std::size_t>(n));
@@ -156,17 +174,17 @@ void ZipReader::stream_member(const ZipEntry& entry,
         throw;
     }
     rc = unzCloseCurrentFile(uf);
-    if (rc == UNZ_CRCERROR) throw damaged("ZIP成员CRC-32校验失败: " + entry.name);
-    if (rc != UNZ_OK) throw damaged("读取ZIP成员失败 " + entry.name + ": " + zip_error_text(rc));
+    if (rc == UNZ_CRCERROR) throw damaged("ZIP成员CRC-32校验失败: " + name);
+    if (rc != UNZ_OK) throw damaged("读取ZIP成员失败 " + name + ": " + zip_error_text(rc));
     if (total != entry.uncompressed_size)
-        throw damaged("ZIP成员数据长度与目录不符: " + entry.name + " (解压得到 " + std::to_string(total) +
+        throw damaged("ZIP成员数据长度与目录不符: " + name + " (解压得到 " + std::to_string(total) +
                       " 字节，目录声明 " + std::to_string(entry.uncompressed_size) + " 字节)");
 }
 
 std::string ZipReader::read_member(const ZipEntry& entry, std::uint64_t max_bytes) {
     if (entry.uncompressed_size > max_bytes)
         throw base_kit::Error("ZIP成员过大 (" + std::to_string(entry.uncompressed_size) +
-                              " 字节): " + entry.name);
+                              " 字节): " + base_kit::shown_text(entry.name));
     // Grows with the bytes inflated, never with the declared size.
     std::string out;
     stream_member(entry, [&](const char* data, std::size_t n) { out.append(data, n); });
@@ -179,10 +197,9 @@ std::uint64_t ZipReader::data_offset(const ZipEntry& entry) {
     int method = 0;
     int level = 0;
     const int rc = unzOpenCurrentFile2(uf, &method, &level, 1);
-    if (rc == UNZ_BADZIPFILE)
-        throw ZipMemberDamagedError("ZIP成员本地头与中央目录不符: " + entry.name, entry.name);
-    if (rc != UNZ_OK)
-        throw base_kit::Error("无法打开ZIP成员 " + entry.name + ": " + zip_error_text(rc));
+    const std::string name = base_kit::shown_text(entry.name);
+    if (rc == UNZ_BADZIPFILE) throw ZipMemberDamagedError("ZIP成员本地头与中央目录不符: " + name, name);
+    if (rc != UNZ_OK) throw base_kit::Error("无法打开ZIP成员 " + name + ": " + zip_error_text(rc));
     const std::uint64_t offset = unzGetCurrentFileZStreamPos64(uf);
     unzCloseCurrentFile(uf);
     return offset;

@@ -28,7 +28,8 @@ public:
 // One member cannot be read back whole: its local header disagrees with the
 // central directory, its stream is corrupt or ends before (or runs past) its
 // declared size, its data fails the CRC-32 check, or it is encrypted or
-// compressed by a method other than stored and deflate. member() names it.
+// compressed by a method other than stored and deflate. member() names it,
+// as texts show names: control characters escaped (base_kit::shown_text).
 class ZipMemberDamagedError : public base_kit::Error {
 public:
     ZipMemberDamagedError(const std::string& text, std::string member)
@@ -63,6 +64,9 @@ public:
     const std::vector<ZipEntry>& entries() const { return entries_; }
     // The first member of that exact name, or nullptr.
     const ZipEntry* find(const std::string& name) const;
+    // The first member whose exact name an earlier one already has, or
+    // nullptr: readers disagree on which of the two such a name means.
+    const ZipEntry* first_repeated_name() const;
 
     // Passes the member's inflated bytes to sink piece by piece, never more
     // than its declared size. Throws ZipMemberDamagedError for any fault of

@@ -37,10 +37,10 @@ void show_metadata(const std::string& folder, const UnpackedPackage& unpacked) {
     }
     const Json meta = read_json_file(folder + "/" + *unpacked.metadata, *unpacked.metadata);
     const Json& info = py_index(meta, "export_info");
-    const std::string export_time = py_str(py_index(info, "export_time"));
+    const std::string export_time = shown_str(py_index(info, "export_time"));
     const Json& range = py_index(info, "time_range");
-    const std::string start = py_str(py_index(range, "start"));
-    const std::string end = py_str(py_index(range, "end"));
+    const std::string start = shown_str(py_index(range, "start"));
+    const std::string end = shown_str(py_index(range, "end"));
     console_line("✓ 元数据加载成功");
     console_line("  导出时间: " + export_time);
     console_line("  时间范围: " + start + " ~ " + end);
@@ -82,7 +82,7 @@ void report_config_failure(const Json& summary) {
     console_line("✗ 配置表导入存在失败: 成功" + std::to_string(count_of(summary, "success_count")) + "个表, 失败" +
                  std::to_string(failed.size()) + "个表");
     for (const Json& f : failed)
-        console_line("  - " + py_str(f.value("table_name", Json())) + ": " + py_str(f.value("error", Json())));
+        console_line("  - " + shown_str(f.value("table_name", Json())) + ": " + shown_str(f.value("error", Json())));
     throw base_kit::Error("配置表导入失败，停止后续导入");
 }
 
@@ -124,7 +124,7 @@ void run_steps(PGconn* conn, const std::string& export_file, const std::string& 
             const Json& failed = summary["tsdata_import"]["failed_files"];
             if (!failed.empty()) {
                 std::string names;
-                for (const Json& f : failed) names += (names.empty() ? "" : ", ") + py_str(f["filename"]);
+                for (const Json& f : failed) names += (names.empty() ? "" : ", ") + shown_str(f["filename"]);
                 throw base_kit::Error("时间序列文件导入失败: " + names);
             }
         }
@@ -142,9 +142,9 @@ void run_steps(PGconn* conn, const std::string& export_file, const std::string& 
 Json import_complete_velk(PGconn* conn, const std::string& export_file, bool clear_config_tables, bool clear_tsdata,
                           int batch_size, std::uint64_t sample_memory_limit) {
     console_line("=== 开始完整VELK导入 ===");
-    console_line("导入文件: " + export_file);
+    console_line("导入文件: " + base_kit::shown_text(export_file));
     if (!QFileInfo::exists(QString::fromStdString(export_file)))
-        throw base_kit::FileError("导出文件不存在: " + export_file);
+        throw base_kit::FileError("导出文件不存在: " + base_kit::shown_text(export_file));
     PrivateTempDir temp;
     console_line("临时目录: " + temp.path());
     Json summary = {{"import_time", base_kit::DateTime::now_local().naive().isoformat()},
@@ -156,7 +156,7 @@ Json import_complete_velk(PGconn* conn, const std::string& export_file, bool cle
     try {
         run_steps(conn, export_file, temp.path(), clear_config_tables, clear_tsdata, batch_size, sample_memory_limit, summary);
     } catch (const std::exception& e) {
-        const std::string text = std::string("导入过程中发生错误: ") + e.what();
+        const std::string text = "导入过程中发生错误: " + base_kit::shown_text(e.what());
         console_line("✗ " + text);
         summary["status"] = "error";
         summary["error"] = text;

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "errors.h"
 #include "json_documents.h"
+#include "py_text.h"
 #include "table_import.h"
 #include "date_time.h"
 
@@ -50,9 +51,9 @@ Json import_config_tables(PGconn* conn, const Json& config_data, bool clear_exis
                 summary["success_count"] = summary["success_count"].get<int>() + 1;
                 continue;
             }
-            failure = py_str(py_index(result, "error"));
+            failure = base_kit::shown_text(py_str(py_index(result, "error")));
         } catch (const std::exception& e) {
-            failure = e.what();
+            failure = base_kit::shown_text(e.what());
         }
         console_line(std::string("✗ ") + step.name + " - 导入异常: " + failure);
         summary["failed_tables"].push_back({{"table_name", step.name}, {"error", failure}});
@@ -69,10 +70,10 @@ Json import_config_only(PGconn* conn, const std::string& json_file, bool clear_e
     try {
         document = read_json_file(json_file, json_file);
     } catch (const std::exception& e) {
-        console_line(std::string("✗ 加载失败: ") + e.what());
+        console_line(std::string("✗ 加载失败: ") + base_kit::shown_text(e.what()));
         return {{"status", "error"}, {"error", e.what()}};
     }
-    console_line("✓ 成功加载: " + json_file);
+    console_line("✓ 成功加载: " + base_kit::shown_text(json_file));
     Json summary = import_config_tables(conn, document, clear_existing);
     summary["import_type"] = "config_only";
     summary["source_file"] = json_file;

@@ -29,7 +29,7 @@ std::string mib(std::uint64_t bytes) {
 
 [[noreturn]] void too_large(const std::string& name, std::uint64_t bytes, std::uint64_t need,
                             std::uint64_t limit) {
-    throw DocumentTooLargeError("文档过大 (too large): " + name + " 有 " + std::to_string(bytes) +
+    throw DocumentTooLargeError("文档过大 (too large): " + base_kit::shown_text(name) + " 有 " + std::to_string(bytes) +
                                 " 字节，解析约需 " + mib(need) + " MiB 内存，上限 " + mib(limit) + " MiB");
 }
 

@@ -79,14 +79,14 @@ void report(const Json& result) {
         if (const long long n = count("tsdata_import", "total_rows"))
             console_line("📈 时间序列: " + base_kit::group_int(n) + " 行数据");
     } else {
-        console_line("❌ 导入失败: " + (result.contains("error") ? py_str(result["error"]) : "未知错误"));
+        console_line("❌ 导入失败: " + (result.contains("error") ? shown_str(result["error"]) : "未知错误"));
     }
 }
 
 std::string validation_reason(const Json& result) {
     std::string reason = "状态 " + result.value("overall_status", std::string("error"));
     for (const Json& r : result.value("recommendations", Json::array()))
-        reason += "; " + (r.is_string() ? r.get<std::string>() : base_kit::py_repr(r));
+        reason += "; " + (r.is_string() ? base_kit::shown_text(r.get<std::string>()) : base_kit::py_repr(r));
     return reason;
 }
 
@@ -95,7 +95,7 @@ std::string validation_reason(const Json& result) {
 std::string detect_import_type(const std::string& file_path) {
     if (ends_with(file_path, ".zip")) return "complete";
     if (ends_with(file_path, ".json")) return "config_only";
-    throw base_kit::ValueError("不支持的文件格式: " + file_path);
+    throw base_kit::ValueError("不支持的文件格式: " + base_kit::shown_text(file_path));
 }
 
 ImportSettings load_import_settings() {
@@ -118,12 +118,12 @@ void run_import_main(const ImportSettings& settings) {
     console_line("VELK完整导入工具");
     console_line(rule);
     if (!QFileInfo::exists(QString::fromStdString(file))) {
-        console_line("✗ 导入文件不存在: " + file);
+        console_line("✗ 导入文件不存在: " + base_kit::shown_text(file));
         return;
     }
     const std::string configured = options.at("import_type").get<std::string>();
     const std::string type = configured == "auto" ? detect_import_type(file) : configured;
-    console_line("导入文件: " + file);
+    console_line("导入文件: " + base_kit::shown_text(file));
     console_line("导入类型: " + type);
 
     base_kit::PgConn conn;
@@ -150,7 +150,7 @@ void run_import_main(const ImportSettings& settings) {
             console_line("✗ 不支持的导入类型: " + type);
         }
     } catch (const std::exception& e) {
-        console_line(std::string("✗ 导入过程中发生错误: ") + e.what());
+        console_line("✗ 导入过程中发生错误: " + base_kit::shown_text(e.what()));
     }
     conn.reset();
     console_line("✓ 数据库连接已关闭");
@@ -167,7 +167,7 @@ bool validated(const ImportSettings& settings) {
         console_line("✗ 导出包验证失败: " + validation_reason(result));
         return false;
     }
-    console_line("✓ 导出包验证成功: " + settings.export_file);
+    console_line("✓ 导出包验证成功: " + base_kit::shown_text(settings.export_file));
     console_line("result = " + base_kit::py_repr(result));
     print_validation_report(result);
     return true;

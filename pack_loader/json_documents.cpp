@@ -57,7 +57,7 @@ Json parse_json_bytes(const std::string& bytes, const std::string& name, std::ui
 Json read_json_file(const std::string& path, const std::string& name, std::uint64_t limit) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
-        throw base_kit::FileError("无法打开文件 " + path + ": " + file.errorString().toStdString());
+        throw base_kit::FileError("无法打开文件 " + base_kit::shown_text(path) + ": " + file.errorString().toStdString());
     check_document_bytes(name, static_cast<std::uint64_t>(file.size()), limit);
     // The file may have grown since its size was checked.
     std::string text;
@@ -81,7 +81,7 @@ void read_pieces(QFile& file, const std::string& path, const std::function<void(
     for (;;) {
         const qint64 n = file.read(piece.data(), static_cast<qint64>(piece.size()));
         if (n < 0)
-            throw base_kit::FileError("读取文件失败 " + path + ": " + file.errorString().toStdString());
+            throw base_kit::FileError("读取文件失败 " + base_kit::shown_text(path) + ": " + file.errorString().toStdString());
         if (n == 0) break;
         take(piece.data(), static_cast<std::size_t>(n));
     }

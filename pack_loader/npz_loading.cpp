@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "npy_reader.h"
+#include "py_text.h"
 #include "zip_reader.h"
 
 #include <QFileInfo>
@@ -23,13 +24,18 @@ constexpr std::array<const char*, 3> kFields = {"time_stamp", "tag_id", "value"}
 // numpy writes headers of a few hundred bytes and reads none over 10,000.
 constexpr std::size_t kMaxNpyHeader = 64 * 1024;
 
+// A name twice, or an array both as "value" and "value.npy", is ambiguous:
+// numpy would read another member than this reader.
+[[noreturn]] void ambiguous(const std::string& name) {
+    const std::string shown = base_kit::shown_text(name);
+    throw pack_format::ZipMemberDamagedError("ZIP成员重名: " + shown, shown);
+}
+
 const pack_format::ZipEntry* find_array(const pack_format::ZipReader& zip, const std::string& name) {
-    const pack_format::ZipEntry* plain = nullptr;
-    for (const pack_format::ZipEntry& e : zip.entries()) {
-        if (e.name == name + ".npy") return &e;
-        if (!plain && e.name == name) plain = &e;
-    }
-    return plain;
+    const pack_format::ZipEntry* with_suffix = zip.find(name + ".npy");
+    const pack_format::ZipEntry* plain = zip.find(name);
+    if (with_suffix && plain) ambiguous(name);
+    return with_suffix ? with_suffix : plain;
 }
 
 template <typename T>
@@ -146,6 +152,7 @@ void require_one_dimension(const Field& field, const char* name) {
 }
 
 SampleArray read_archive(pack_format::ZipReader& zip, std::uint64_t memory_limit) {
+    if (const pack_format::ZipEntry* repeated = zip.first_repeated_name()) ambiguous(repeated->name);
     std::array<const pack_format::ZipEntry*, 3> members{};
     std::string missing;
     for (std::size_t i = 0; i < kFields.size(); ++i) {
@@ -185,10 +192,11 @@ SampleArray read_archive(pack_format::ZipReader& zip, std::uint64_t memory_limit
 SampleArray load_npz_file(const std::string& filepath, std::uint64_t memory_limit) {
     const QString path = QString::fromStdString(filepath);
     const QFileInfo info(path);
-    if (filepath.empty() || !info.exists()) throw base_kit::FileError("文件不存在: " + filepath);
+    const std::string shown = base_kit::shown_text(filepath);
+    if (filepath.empty() || !info.exists()) throw base_kit::FileError("文件不存在: " + shown);
     if (filepath.size() < 4 || filepath.compare(filepath.size() - 4, 4, ".npz") != 0)
-        throw base_kit::ValueError("文件必须是npz格式: " + filepath);
-    if (info.isDir()) throw base_kit::FileError("无法读取文件（是文件夹）: " + filepath);
+        throw base_kit::ValueError("文件必须是npz格式: " + shown);
+    if (info.isDir()) throw base_kit::FileError("无法读取文件（是文件夹）: " + shown);
     pack_format::ZipReader zip(path);
     return read_archive(zip, memory_limit);
 }

@@ -34,22 +34,6 @@ std::vector<std::string> safe_parts(const std::string& name) {
     return parts;
 }
 
-// NUL and bytes that break UTF-8 show as \xNN.
-std::string printable(const std::string& name) {
-    std::string out;
-    std::string_view rest(name);
-    while (!rest.empty()) {
-        const std::size_t bad = base_kit::invalid_utf8_at(rest);
-        for (char c : rest.substr(0, bad)) out += c == '\0' ? std::string("\\x00") : std::string(1, c);
-        if (bad == std::string_view::npos) break;
-        static const char hex[] = "0123456789abcdef";
-        const auto byte = static_cast<unsigned char>(rest[bad]);
-        out += std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
-        rest.remove_prefix(bad + 1);
-    }
-    return out;
-}
-
 bool is_directory(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
 bool inflatable(const pack_format::ZipEntry& e) { return !e.encrypted && (e.method == 0 || e.method == 8); }
@@ -95,7 +79,7 @@ std::optional<UnsoundMember> first_unsound_member(pack_format::ZipReader& zip) {
     const std::vector<pack_format::ZipEntry>& entries = zip.entries();
     std::unordered_map<std::string, std::size_t> seen;
     for (const pack_format::ZipEntry& e : entries) {
-        const std::string name = printable(e.name);
+        const std::string name = base_kit::shown_text(e.name);
         if (e.name.find('\0') != std::string::npos) return UnsoundMember{name, "ZIP成员名含有NUL字节: " + name};
         // Only a name flagged as UTF-8 keeps bytes that are none; other
         // readers refuse the whole archive for it.
@@ -112,7 +96,7 @@ std::optional<UnsoundMember> first_unsound_member(pack_format::ZipReader& zip) {
         if (!inflatable(e) || e.compressed_size == 0) continue;
         const std::uint64_t begin = zip.data_offset(e);
         if (begin > size || e.compressed_size > size - begin)
-            return UnsoundMember{e.name, "ZIP成员数据超出文件末尾: " + e.name};
+            return UnsoundMember{base_kit::shown_text(e.name), "ZIP成员数据超出文件末尾: " + base_kit::shown_text(e.name)};
         spans.push_back({begin, begin + e.compressed_size, i});
     }
     std::sort(spans.begin(), spans.end(),
@@ -120,7 +104,7 @@ std::optional<UnsoundMember> first_unsound_member(pack_format::ZipReader& zip) {
     for (std::size_t k = 1; k < spans.size(); ++k) {
         const Span& before = spans[k - 1];
         if (spans[k].begin < before.end) {
-            const std::string& name = entries[std::max(before.index, spans[k].index)].name;
+            const std::string name = base_kit::shown_text(entries[std::max(before.index, spans[k].index)].name);
             return UnsoundMember{name, "ZIP成员数据与其他成员重叠（ZIP炸弹特征）: " + name};
         }
     }

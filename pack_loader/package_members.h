@@ -36,7 +36,7 @@ PackageMembers choose_members(const std::vector<std::string>& names);
 
 // Why a package is refused before any member is read.
 struct UnsoundMember {
-    std::string name;  // printable: a NUL byte shows as \x00
+    std::string name;  // as texts show it (base_kit::shown_text): a NUL byte as \x00
     std::string text;  // the reason, ending with the name
 };
 // The first member with a NUL byte in its name or one flagged as UTF-8 that

@@ -24,7 +24,8 @@ namespace pack_loader {
 namespace {
 
 std::string errno_text(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+    const int error = errno;
+    return what + " " + base_kit::shown_text(path) + ": " + std::strerror(error);
 }
 
 // Makes a directory below an existing one; an existing entry must be a real directory.
@@ -142,8 +143,8 @@ UnpackedPackage unpack_package(const std::string& zip_path, const std::string& f
             throw pack_format::ZipMemberDamagedError(
                 "ZIP成员声明的大小超出其压缩数据所能容纳的上限 (声明 " + std::to_string(e.uncompressed_size) +
                     " 字节，压缩数据 " + std::to_string(e.compressed_size) + " 字节，压缩比上限 " +
-                    std::to_string(kMaxDeflateRatio) + ":1): " + e.name,
-                e.name);
+                    std::to_string(kMaxDeflateRatio) + ":1): " + base_kit::shown_text(e.name),
+                base_kit::shown_text(e.name));
         need += e.uncompressed_size + 4096;
     }
     const std::uint64_t limit = expansion_limit(zip.archive_size());

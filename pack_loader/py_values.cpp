@@ -113,6 +113,8 @@ std::string py_str(const Json& v) {
     return base_kit::py_repr(v);
 }
 
+std::string shown_str(const Json& value) { return base_kit::shown_text(py_str(value)); }
+
 std::string py_type_name(const Json& v) {
     switch (v.type()) {
     case Json::value_t::null: return "NoneType";

@@ -15,6 +15,9 @@ using Json = nlohmann::ordered_json;
 bool py_truthy(const Json& value);
 // str(): a text unchanged, everything else as its repr.
 std::string py_str(const Json& value);
+// str() as it goes into a printed line: control characters escaped
+// (base_kit::shown_text), so that no value of a package can forge a line.
+std::string shown_str(const Json& value);
 // "dict", "list", "str", "int", "float", "bool", "NoneType".
 std::string py_type_name(const Json& value);
 // `key in container`: a key of an object, an element of a list, a part of a

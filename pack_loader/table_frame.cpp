@@ -6,6 +6,8 @@
 #include "pq_util.h"
 #include "py_text.h"
 
+#include <cmath>
+
 namespace pack_loader::table_frame {
 namespace {
 
@@ -40,6 +42,12 @@ Param bind_value(const Json& v) {
         if (base_kit::is_json_big_integer(v)) return {kNumericOid, base_kit::json_integer_text(v)};
         throw base_kit::Error("can't adapt type '" + py_type_name(v) + "'");
     }
+}
+
+Param bind_integer(const Json& v, const char* column) {
+    if (v.is_number_float() && v.get<double>() != std::trunc(v.get<double>()))
+        throw base_kit::ValueError(std::string(column) + " 不是整数: " + base_kit::float_repr(v.get<double>()));
+    return bind_value(v);
 }
 
 Param bind_json(const Json& v) {
@@ -85,22 +93,25 @@ Json import_table(PGconn* conn, const Json& table_export, bool clear_existing, c
                 const std::unique_ptr<velkrec::Record> record = spec.make_record(row, p);
                 if (!py_truthy((*record)[spec.id_attr]))
                     throw base_kit::Error(std::string(spec.id_attr) + "不能为空: " +
-                                          py_str((*record)[spec.name_attr]));
+                                          base_kit::shown_text(py_str((*record)[spec.name_attr])));
                 const auto [sql, params] = spec.statement(*record, row, p);
                 run(conn, sql, params);
                 ++inserted;
                 if (p % static_cast<std::size_t>(spec.progress_interval) == 0)
                     console_line("    已处理 " + std::to_string(p) + "/" + total + " 个" + spec.noun);
             } catch (const std::exception& e) {
-                console_line("    " + std::string(spec.noun) + "导入失败 [" + std::to_string(p) + "]: " + e.what());
+                // The server's refusal may quote the row's text.
+                console_line("    " + std::string(spec.noun) + "导入失败 [" + std::to_string(p) + "]: " +
+                             base_kit::shown_text(e.what()));
                 throw;
             }
         }
         console_line("✓ " + table + " - 导入成功，" + std::to_string(inserted) + "/" + total + " 条记录");
         return {{"success", true}, {"count", inserted}, {"total", rows.size()}};
     } catch (const std::exception& e) {
-        console_line("✗ " + table + " - 导入失败: " + e.what());
-        return {{"success", false}, {"error", e.what()}, {"count", 0}};
+        const std::string text = base_kit::shown_text(e.what());
+        console_line("✗ " + table + " - 导入失败: " + text);
+        return {{"success", false}, {"error", text}, {"count", 0}};
     }
 }
 

@@ -24,6 +24,9 @@ struct Param {
 // A value of the document as a parameter: texts untyped, numbers and truth
 // values with their types; lists and objects cannot be bound.
 Param bind_value(const Json& value);
+// The same for an integer column: a number with a fraction is refused,
+// naming the column and the value, as the server would round it.
+Param bind_integer(const Json& value, const char* column);
 // The JSON text of a non-empty value (", " and ": ", non-ASCII kept), else NULL.
 Param bind_json(const Json& value);
 // A text bound as is, or the `value` member an enumeration would carry.

@@ -6,6 +6,7 @@ namespace pack_loader {
 namespace {
 
 using table_frame::bind_enum_text;
+using table_frame::bind_integer;
 using table_frame::bind_json;
 using table_frame::bind_value;
 using table_frame::Param;
@@ -26,7 +27,7 @@ void add_optional_column(const Json& row, const char* column, std::string& colum
 }
 
 std::pair<std::string, std::vector<Param>> units_statement(velkrec::Record& r, const Json& row, std::size_t) {
-    std::vector<Param> params = {bind_value(r["unit_id"]),     bind_value(r["unit_name"]),
+    std::vector<Param> params = {bind_integer(r["unit_id"], "unit_id"),     bind_value(r["unit_name"]),
                                  bind_value(r["unit_symbol"]), bind_value(r["unit_type"]),
                                  bind_json(r["description"]),  bind_value(row_value(row, "created_at")),
                                  bind_value(row_value(row, "updated_at"))};
@@ -38,9 +39,9 @@ std::pair<std::string, std::vector<Param>> units_statement(velkrec::Record& r, c
 }
 
 std::pair<std::string, std::vector<Param>> metrics_statement(velkrec::Record& r, const Json& row, std::size_t) {
-    std::vector<Param> params = {bind_value(r["metric_id"]),
+    std::vector<Param> params = {bind_integer(r["metric_id"], "metric_id"),
                                  bind_value(r["metric_name"]),
-                                 bind_value(r["unit_id"]),
+                                 bind_integer(r["unit_id"], "unit_id"),
                                  bind_enum_text(r["data_type"]),
                                  bind_enum_text(r["aggregation_method"]),
                                  bind_json(r["retention_policy"]),
@@ -72,8 +73,8 @@ std::pair<std::string, std::vector<Param>> sources_statement(velkrec::Record& re
                                                              std::size_t p) {
     auto& r = static_cast<velkrec::SourceInfo&>(record);
     fill_source_defaults(r, p);
-    std::vector<Param> params = {bind_value(r["source_id"]),     bind_value(r["source_name"]),
-                                 bind_value(r["source_type"]),   bind_value(r["interval_msec"]),
+    std::vector<Param> params = {bind_integer(r["source_id"], "source_id"),     bind_value(r["source_name"]),
+                                 bind_value(r["source_type"]),   bind_integer(r["interval_msec"], "interval_msec"),
                                  bind_enum_text(r["status"]),    bind_enum_text(r["protocol"]),
                                  bind_value(r["endpoint"]),      bind_json(r["auth_config"]),
                                  bind_json(r["conn_policy"]),    bind_json(r["description"]),
@@ -89,12 +90,12 @@ std::pair<std::string, std::vector<Param>> sources_statement(velkrec::Record& re
 }
 
 std::pair<std::string, std::vector<Param>> tags_statement(velkrec::Record& r, const Json& row, std::size_t) {
-    std::vector<Param> params = {bind_value(r["tag_id"]),
+    std::vector<Param> params = {bind_integer(r["tag_id"], "tag_id"),
                                  bind_value(r["tag_name"]),
-                                 bind_value(r["metric_id"]),
+                                 bind_integer(r["metric_id"], "metric_id"),
                                  bind_value(r["positive_error"]),
                                  bind_value(r["negative_error"]),
-                                 bind_value(r["source_id"]),
+                                 bind_integer(r["source_id"], "source_id"),
                                  bind_value(r["source_tagname"]),
                                  bind_json(r["description"]),
                                  bind_value(row_value(row, "created_at")),

@@ -99,8 +99,8 @@ Json import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_fi
     std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     console_line("文件导入顺序:");
     for (std::size_t i = 0; i < files.size() && i < 5; ++i)
-        console_line("  " + std::to_string(i + 1) + ". " + base_name(files[i].second) + " (时间戳: " +
-                     files[i].first + ")");
+        console_line("  " + std::to_string(i + 1) + ". " + base_kit::shown_text(base_name(files[i].second)) +
+                     " (时间戳: " + base_kit::shown_text(files[i].first) + ")");
     if (files.size() > 5) console_line("  ... 还有 " + std::to_string(files.size() - 5) + " 个文件");
 
     Json summary = {{"start_time", local_text(DateTime::now_utc())},
@@ -116,7 +116,8 @@ Json import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_fi
     for (std::size_t k = 0; k < n; ++k) {
         const std::string& path = files[k].second;
         const std::string name = base_name(path);
-        console_line("\n[" + std::to_string(k + 1) + "/" + std::to_string(n) + "] 正在导入: " + name);
+        console_line("\n[" + std::to_string(k + 1) + "/" + std::to_string(n) + "] 正在导入: " +
+                     base_kit::shown_text(name));
         try {
             const auto t0 = std::chrono::steady_clock::now();
             const SampleArray data = load_npz_file(path, memory_limit);
@@ -151,8 +152,9 @@ Json import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_fi
             summary["total_rows"] = total_rows;
             summary["processed_files"] = ++processed;
         } catch (const std::exception& e) {
-            summary["failed_files"].push_back({{"filename", name}, {"error", e.what()}});
-            console_line(std::string("  ✗ 导入失败: ") + e.what());
+            const std::string why = base_kit::shown_text(e.what());
+            summary["failed_files"].push_back({{"filename", name}, {"error", why}});
+            console_line("  ✗ 导入失败: " + why);
         }
     }
     summary["end_time"] = local_text(DateTime::now_utc());

@@ -2,7 +2,9 @@
 
 #include "console.h"
 #include "date_time.h"
+#include "py_text.h"
 #include "validation_steps.h"
+#include "zip_reader.h"
 
 #include <exception>
 
@@ -44,20 +46,21 @@ Json new_record(const std::string& export_file) {
 
 Json validate_export_package(const std::string& export_file, bool detailed_check, std::uint64_t sample_memory_limit) {
     base_kit::console_line("=== 开始验证导出包 ===");
-    base_kit::console_line("文件路径: " + export_file);
+    base_kit::console_line("文件路径: " + base_kit::shown_text(export_file));
     base_kit::console_line(std::string("详细检查: ") + (detailed_check ? "是" : "否"));
     Json result = new_record(export_file);
     try {
         if (!validation::check_file(result, export_file)) return result;
         std::vector<std::string> file_list;
-        if (!validation::check_archive(result, export_file, file_list)) return result;
-        const std::uint64_t metadata_memory = validation::check_metadata(result, export_file, file_list);
-        validation::check_config(result, export_file, file_list, metadata_memory);
-        validation::check_samples(result, export_file, file_list, detailed_check, sample_memory_limit);
+        const auto zip = validation::check_archive(result, export_file, file_list);
+        if (!zip) return result;
+        const std::uint64_t metadata_memory = validation::check_metadata(result, *zip, file_list);
+        validation::check_config(result, *zip, file_list, metadata_memory);
+        validation::check_samples(result, *zip, file_list, detailed_check, sample_memory_limit);
         validation::check_integrity(result, detailed_check);
         validation::decide_verdict(result);
     } catch (const std::exception& e) {
-        const std::string message = std::string("验证过程中发生错误: ") + e.what();
+        const std::string message = "验证过程中发生错误: " + base_kit::shown_text(e.what());
         try {
             base_kit::console_line("✗ " + message);
         } catch (...) {

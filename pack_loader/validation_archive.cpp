@@ -21,8 +21,8 @@ namespace {
 using base_kit::console_line;
 
 // Refused, before it is read, when parsing it would take more than limit.
-Json read_document(const std::string& path, std::size_t index, std::uint64_t limit, std::uint64_t* memory = nullptr) {
-    pack_format::ZipReader zip(QString::fromStdString(path));
+Json read_document(pack_format::ZipReader& zip, std::size_t index, std::uint64_t limit,
+                   std::uint64_t* memory = nullptr) {
     const pack_format::ZipEntry& entry = zip.entries().at(index);
     check_document_bytes(entry.name, entry.uncompressed_size, limit);
     return parse_json_bytes(zip.read_member(entry, limit), entry.name, limit, memory);
@@ -31,7 +31,7 @@ Json read_document(const std::string& path, std::size_t index, std::uint64_t lim
 std::string md5_hex(const std::string& path) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
-        throw base_kit::FileError("无法读取文件 " + path + ": " + file.errorString().toStdString());
+        throw base_kit::FileError("无法读取文件 " + base_kit::shown_text(path) + ": " + file.errorString().toStdString());
     QCryptographicHash hash(QCryptographicHash::Md5);
     read_pieces(file, path, [&](const char* data, std::size_t n) { hash.addData(data, static_cast<int>(n)); });
     return hash.result().toHex().toStdString();
@@ -45,7 +45,7 @@ bool check_file(Json& result, const std::string& path) {
     if (path.empty() || ::stat(path.c_str(), &st) != 0) {
         result["overall_status"] = "error";
         result["recommendations"].push_back("导出文件不存在，请检查文件路径");
-        console_line("✗ 文件不存在: " + path);
+        console_line("✗ 文件不存在: " + base_kit::shown_text(path));
         return false;
     }
     result["file_exists"] = true;
@@ -69,7 +69,7 @@ Json directory_tree(const std::vector<std::string>& names) {
             Json& next = (*current)[part];
             if (next.is_null()) next = Json::object();
             if (!next.is_object())
-                throw base_kit::Error("目录名与文件列表键冲突: " + part);
+                throw base_kit::Error("目录名与文件列表键冲突: " + base_kit::shown_text(part));
             current = &next;
         }
         const std::string last = name.substr(start);
@@ -82,7 +82,8 @@ Json directory_tree(const std::vector<std::string>& names) {
     return tree;
 }
 
-bool check_archive(Json& result, const std::string& path, std::vector<std::string>& file_list) {
+std::unique_ptr<pack_format::ZipReader> check_archive(Json& result, const std::string& path,
+                                                      std::vector<std::string>& file_list) {
     console_line("\n--- 步骤2: ZIP文件结构检查 ---");
     Json& zs = result["zip_structure"];
     std::unique_ptr<pack_format::ZipReader> zip;
@@ -92,7 +93,7 @@ bool check_archive(Json& result, const std::string& path, std::vector<std::strin
         zs["errors"] = Json::array({std::string("无效的ZIP文件: ") + e.what()});
         console_line(std::string("✗ 无效的ZIP文件: ") + e.what());
         result["overall_status"] = "error";
-        return false;
+        return nullptr;
     }
     std::optional<std::string> damaged;
     try {
@@ -119,10 +120,10 @@ bool check_archive(Json& result, const std::string& path, std::vector<std::strin
     console_line("✓ ZIP结构分析:");
     console_line("  总文件数: " + std::to_string(file_list.size()));
     console_line("  顶级目录: " + base_kit::py_repr(top));
-    return true;
+    return zip;
 }
 
-std::uint64_t check_metadata(Json& result, const std::string& path, const std::vector<std::string>& file_list) {
+std::uint64_t check_metadata(Json& result, pack_format::ZipReader& zip, const std::vector<std::string>& file_list) {
     console_line("\n--- 步骤3: 元数据验证 ---");
     Json& md = result["metadata"];
     std::uint64_t held = 0;
@@ -135,7 +136,7 @@ std::uint64_t check_metadata(Json& result, const std::string& path, const std::v
         }
         md["exists"] = true;
         std::uint64_t memory = 0;
-        md["content"] = read_document(path, *member, kMaxDocumentMemory, &memory);
+        md["content"] = read_document(zip, *member, kMaxDocumentMemory, &memory);
         held = memory;
         const Json& content = md["content"];
         Json missing = Json::array();
@@ -150,22 +151,23 @@ std::uint64_t check_metadata(Json& result, const std::string& path, const std::v
         md["valid"] = true;
         console_line("✓ 元数据结构完整");
         const Json export_info = py_index(content, "export_info");
-        console_line("  导出时间: " + py_str(py_get(export_info, "export_time", "N/A")));
+        console_line("  导出时间: " + shown_str(py_get(export_info, "export_time", "N/A")));
         const Json time_range = py_get(export_info, "time_range", Json::object());
-        const std::string start = py_str(py_get(time_range, "start", "N/A"));
-        console_line("  时间范围: " + start + " ~ " + py_str(py_get(time_range, "end", "N/A")));
-        console_line("  配置表: " + py_str(py_get(py_index(content, "config_summary"), "total_records", 0)) +
+        const std::string start = shown_str(py_get(time_range, "start", "N/A"));
+        console_line("  时间范围: " + start + " ~ " + shown_str(py_get(time_range, "end", "N/A")));
+        console_line("  配置表: " + shown_str(py_get(py_index(content, "config_summary"), "total_records", 0)) +
                      " 条记录");
-        console_line("  时间序列: " + py_str(py_get(py_index(content, "tsdata_summary"), "total_rows", 0)) +
+        console_line("  时间序列: " + shown_str(py_get(py_index(content, "tsdata_summary"), "total_rows", 0)) +
                      " 行数据");
     } catch (const std::exception& e) {
-        md["errors"].push_back(std::string("元数据读取失败: ") + e.what());
-        console_line(std::string("✗ 元数据读取失败: ") + e.what());
+        const std::string text = "元数据读取失败: " + base_kit::shown_text(e.what());
+        md["errors"].push_back(text);
+        console_line("✗ " + text);
     }
     return held;
 }
 
-void check_config(Json& result, const std::string& path, const std::vector<std::string>& file_list,
+void check_config(Json& result, pack_format::ZipReader& zip, const std::vector<std::string>& file_list,
                   std::uint64_t memory_held) {
     console_line("\n--- 步骤4: 配置数据验证 ---");
     Json& cd = result["config_data"];
@@ -178,7 +180,7 @@ void check_config(Json& result, const std::string& path, const std::vector<std::
         }
         cd["exists"] = true;
         const std::uint64_t limit = kMaxDocumentMemory > memory_held ? kMaxDocumentMemory - memory_held : 0;
-        const Json document = read_document(path, *member, limit);
+        const Json document = read_document(zip, *member, limit);
         if (!py_contains(document, "tables")) {
             cd["errors"].push_back("配置文件缺少tables字段");
             console_line("✗ 配置文件结构异常");
@@ -201,7 +203,7 @@ void check_config(Json& result, const std::string& path, const std::vector<std::
                                       {"record_count", row_count},
                                       {"columns", py_get(table, "columns", Json::array())}};
                 total = py_add(total, row_count);
-                console_line(std::string("  ✓ ") + name + ": " + py_str(row_count) + " 条记录");
+                console_line(std::string("  ✓ ") + name + ": " + shown_str(row_count) + " 条记录");
             } else {
                 cd["tables"][name] = {{"exists", true}, {"error", "表数据结构异常"}};
                 cd["errors"].push_back(std::string(name) + "表数据结构异常");
@@ -211,13 +213,14 @@ void check_config(Json& result, const std::string& path, const std::vector<std::
         cd["total_records"] = total;
         if (cd["errors"].empty()) {
             cd["valid"] = true;
-            console_line("✓ 配置数据验证通过，总计 " + py_str(total) + " 条记录");
+            console_line("✓ 配置数据验证通过，总计 " + shown_str(total) + " 条记录");
         } else {
             console_line("⚠ 配置数据验证存在问题");
         }
     } catch (const std::exception& e) {
-        cd["errors"].push_back(std::string("配置数据读取失败: ") + e.what());
-        console_line(std::string("✗ 配置数据读取失败: ") + e.what());
+        const std::string text = "配置数据读取失败: " + base_kit::shown_text(e.what());
+        cd["errors"].push_back(text);
+        console_line("✗ " + text);
     }
 }
 

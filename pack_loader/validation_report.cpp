@@ -17,41 +17,44 @@ const char* kRule = "===========================================================
 
 const char* check_mark(const Json& v) { return py_truthy(v) ? "✓" : "✗"; }
 
+// The record may hold anything a package put there: a value of another kind
+// than a line expects prints in its text form, and no text can break a line.
+bool is_figure(const Json& v) { return v.is_number() || v.is_boolean() || base_kit::is_json_big_integer(v); }
+
 std::string grouped(const Json& v) {
     if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
-    if (!v.is_number() && !base_kit::is_json_big_integer(v))
-        throw base_kit::Error("Cannot specify ',' with '" + py_type_name(v) + "'.");
+    if (!is_figure(v)) return shown_str(v);
     return base_kit::group_digits(py_str(v));
 }
 
 std::string one_decimal(const Json& v) {
     if (v.is_boolean()) return v.get<bool>() ? "1.0" : "0.0";
-    if (!v.is_number() && !base_kit::is_json_big_integer(v))
-        throw base_kit::Error("Unknown format code 'f' for object of type '" + py_type_name(v) + "'");
-    return base_kit::format_fixed(py_float(v), 1);
+    if (!is_figure(v)) return shown_str(v);
+    try {
+        return base_kit::format_fixed(py_float(v), 1);
+    } catch (const base_kit::Error&) {  // an integer beyond any double
+        return shown_str(v);
+    }
 }
 
 std::string joined_texts(const Json& list) {
-    if (!list.is_array()) throw base_kit::Error("can only join an iterable of str");
+    if (!list.is_array()) return shown_str(list);
     std::string out;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!list[i].is_string())
-            throw base_kit::Error("sequence item " + std::to_string(i) + ": expected str instance, " +
-                                  py_type_name(list[i]) + " found");
         if (i) out += "; ";
-        out += list[i].get<std::string>();
+        out += shown_str(list[i]);
     }
     return out;
 }
 
 std::string first_19(const Json& v) {
-    if (v.is_string()) return base_kit::first_code_points(v.get<std::string>(), 19);
+    if (v.is_string()) return base_kit::shown_text(base_kit::first_code_points(v.get<std::string>(), 19));
     if (v.is_array()) {
         Json cut = Json::array();
         for (std::size_t i = 0; i < v.size() && i < 19; ++i) cut.push_back(v[i]);
         return base_kit::py_repr(cut);
     }
-    throw base_kit::Error("'" + py_type_name(v) + "' object is not subscriptable");
+    return shown_str(v);
 }
 
 const char* status_icon(const Json& status) {
@@ -63,15 +66,18 @@ const char* status_icon(const Json& status) {
 }
 
 void print_tables(const Json& tables) {
-    if (!tables.is_object()) throw base_kit::Error("'" + py_type_name(tables) + "' object has no attribute 'items'");
     console_line("  配置表详情:");
+    if (!tables.is_object()) {
+        console_line("    " + shown_str(tables));
+        return;
+    }
     for (const auto& item : tables.items()) {
         const Json& info = item.value();
-        const std::string name = "    " + item.key();
+        const std::string name = "    " + base_kit::shown_text(item.key());
         if (py_truthy(py_get(info, "exists", false)) && py_contains(info, "record_count"))
             console_line(name + ": " + grouped(info["record_count"]) + " 条记录");
         else if (py_truthy(py_get(info, "exists", false)))
-            console_line(name + ": ✗ " + py_str(py_get(info, "error", "未知错误")));
+            console_line(name + ": ✗ " + shown_str(py_get(info, "error", "未知错误")));
         else
             console_line(name + ": ✗ 不存在");
     }
@@ -85,20 +91,20 @@ void print_validation_report(const Json& r) {
     console_line("导出包验证报告");
     console_line(kRule);
     console_line("\n📁 基础信息:");
-    console_line("  文件路径: " + py_str(py_index(r, "file_path")));
-    console_line("  文件大小: " + py_str(py_index(r, "file_size_mb")) + " MB");
-    console_line("  文件哈希: " + py_str(py_index(r, "file_hash")));
-    console_line("  验证时间: " + py_str(py_index(r, "validation_time")));
+    console_line("  文件路径: " + shown_str(py_index(r, "file_path")));
+    console_line("  文件大小: " + shown_str(py_index(r, "file_size_mb")) + " MB");
+    console_line("  文件哈希: " + shown_str(py_index(r, "file_hash")));
+    console_line("  验证时间: " + shown_str(py_index(r, "validation_time")));
     const char* icon = status_icon(py_index(r, "overall_status"));
     const Json& status = py_index(r, "overall_status");
-    if (!status.is_string()) throw base_kit::Error("'" + py_type_name(status) + "' object has no attribute 'upper'");
-    console_line(std::string("\n") + icon + " 总体状态: " +
-                 QString::fromStdString(status.get<std::string>()).toUpper().toStdString());
+    const std::string status_text =
+        status.is_string() ? QString::fromStdString(status.get<std::string>()).toUpper().toStdString() : py_str(status);
+    console_line(std::string("\n") + icon + " 总体状态: " + base_kit::shown_text(status_text));
 
     const Json& zs = py_index(r, "zip_structure");
     console_line("\n📦 ZIP结构:");
     console_line(std::string("  有效性: ") + check_mark(py_index(zs, "is_valid_zip")));
-    console_line("  文件总数: " + py_str(py_index(zs, "total_files")));
+    console_line("  文件总数: " + shown_str(py_index(zs, "total_files")));
 
     const Json& md = py_index(r, "metadata");
     console_line("\n📄 元数据:");
@@ -115,13 +121,13 @@ void print_validation_report(const Json& r) {
 
     const Json& ts = py_index(r, "tsdata_files");
     console_line("\n📈 时间序列数据:");
-    console_line("  NPZ文件数: " + py_str(py_index(ts, "count")));
-    console_line("  总大小: " + py_str(py_index(ts, "total_size_mb")) + " MB");
+    console_line("  NPZ文件数: " + shown_str(py_index(ts, "count")));
+    console_line("  总大小: " + shown_str(py_index(ts, "total_size_mb")) + " MB");
     const Json time_range = py_get(ts, "time_range", nullptr);
     if (py_truthy(time_range)) {
         console_line("  时间范围: " + first_19(py_index(time_range, "start")) + " ~ " +
                      first_19(py_index(time_range, "end")));
-        console_line("  持续时间: " + py_str(py_index(time_range, "duration_hours")) + " 小时");
+        console_line("  持续时间: " + shown_str(py_index(time_range, "duration_hours")) + " 小时");
     }
     if (py_truthy(py_index(ts, "errors"))) console_line("  错误: " + joined_texts(ts["errors"]));
 
@@ -134,9 +140,9 @@ void print_validation_report(const Json& r) {
     const Json& recs = py_index(r, "recommendations");
     if (py_truthy(recs)) {
         console_line("\n💡 建议:");
-        if (!recs.is_array()) throw base_kit::Error("recommendations 必须是列表");
-        for (std::size_t i = 0; i < recs.size(); ++i)
-            console_line("  " + std::to_string(i + 1) + ". " + py_str(recs[i]));
+        const Json list = recs.is_array() ? recs : Json::array({recs});
+        for (std::size_t i = 0; i < list.size(); ++i)
+            console_line("  " + std::to_string(i + 1) + ". " + shown_str(list[i]));
     }
     console_line(std::string("\n") + kRule);
 }

@@ -40,15 +40,17 @@ struct StampPair {
 // last date-time when it held rows.
 std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry,
                                       Json& detail, Json& errors, std::uint64_t memory_limit) {
-    const std::string filename = detail["filename"].get<std::string>();
+    const std::string filename = base_kit::shown_text(detail["filename"].get<std::string>());
+    const std::string name = base_kit::shown_text(entry.name);
     std::string bytes;
     try {
         bytes = zip.read_member(entry, std::min(kMaxSampleMemberBytes, memory_limit));
     } catch (const std::exception& e) {
+        const std::string why = base_kit::shown_text(e.what());
         detail["valid"] = false;
-        detail["error"] = e.what();
-        errors.push_back(entry.name + ": " + e.what());
-        console_line("    ✗ " + filename + ": " + e.what());
+        detail["error"] = why;
+        errors.push_back(name + ": " + why);
+        console_line("    ✗ " + filename + ": " + why);
         return std::nullopt;
     }
     try {
@@ -59,7 +61,7 @@ std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_fo
         if (samples.empty()) {
             detail["valid"] = false;
             detail["error"] = "文件为空";
-            errors.push_back(entry.name + ": 文件为空");
+            errors.push_back(name + ": 文件为空");
             console_line("    ⚠ " + filename + ": 文件为空");
             return std::nullopt;
         }
@@ -73,22 +75,22 @@ std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_fo
                      " 行, " + std::to_string(tags) + " 个标签");
         return pair;
     } catch (const std::exception& e) {
+        const std::string why = base_kit::shown_text(e.what());
         detail["valid"] = false;
-        detail["error"] = std::string("加载NPZ失败: ") + e.what();
-        errors.push_back(entry.name + ": " + e.what());
-        console_line("    ✗ " + filename + ": " + e.what());
+        detail["error"] = "加载NPZ失败: " + why;
+        errors.push_back(name + ": " + why);
+        console_line("    ✗ " + filename + ": " + why);
         return std::nullopt;
     }
 }
 
 }  // namespace
 
-void check_samples(Json& result, const std::string& path, const std::vector<std::string>& file_list,
+void check_samples(Json& result, pack_format::ZipReader& zip, const std::vector<std::string>& file_list,
                    bool detailed_check, std::uint64_t sample_memory_limit) {
     console_line("\n--- 步骤5: 时间序列数据验证 ---");
     Json& ts = result["tsdata_files"];
     try {
-        pack_format::ZipReader zip(QString::fromStdString(path));
         std::vector<const pack_format::ZipEntry*> members;
         for (std::size_t i : choose_members(file_list).samples) members.push_back(&zip.entries().at(i));
         ts["count"] = members.size();
@@ -130,8 +132,9 @@ void check_samples(Json& result, const std::string& path, const std::vector<std:
         }
         console_line("  ✓ NPZ文件总大小: " + base_kit::format_fixed(total_mb, 2) + " MB");
     } catch (const std::exception& e) {
-        ts["errors"].push_back(std::string("时间序列数据验证失败: ") + e.what());
-        console_line(std::string("✗ 时间序列数据验证失败: ") + e.what());
+        const std::string text = "时间序列数据验证失败: " + base_kit::shown_text(e.what());
+        ts["errors"].push_back(text);
+        console_line("✗ " + text);
     }
 }
 
@@ -144,9 +147,9 @@ void check_integrity(Json& result, bool detailed_check) {
         const Json& counted = result["config_data"]["total_records"];
         if (py_equal(declared, counted)) {
             checks["metadata_config_consistency"] = true;
-            console_line("  ✓ 元数据与配置数据一致 (" + py_str(counted) + " 条记录)");
+            console_line("  ✓ 元数据与配置数据一致 (" + shown_str(counted) + " 条记录)");
         } else {
-            console_line("  ✗ 元数据与配置数据不一致: 元数据显示 " + py_str(declared) + "，实际 " + py_str(counted));
+            console_line("  ✗ 元数据与配置数据不一致: 元数据显示 " + shown_str(declared) + "，实际 " + shown_str(counted));
             result["recommendations"].push_back("元数据与配置数据记录数不一致，可能数据不完整");
         }
     }
@@ -180,7 +183,7 @@ void decide_verdict(Json& result) {
     console_line("✓ 验证完成");
     console_line("  总体状态: " + py_str(result["overall_status"]));
     console_line("  文件大小: " + py_str(result["file_size_mb"]) + " MB");
-    console_line("  配置记录: " + py_str(result["config_data"]["total_records"]) + " 条");
+    console_line("  配置记录: " + shown_str(result["config_data"]["total_records"]) + " 条");
     console_line("  NPZ文件: " + std::to_string(result["tsdata_files"]["count"].get<std::size_t>()) + " 个");
     console_line("  错误数量: " + std::to_string(errors));
 }

@@ -59,6 +59,16 @@ std::string plain(const Json& v)
 
 }  // namespace
 
+std::string left_out_notice(const Json& config_summary)
+{
+    if (!config_summary.is_object() || !config_summary.contains("failed_tables"))
+        return {};
+    std::string names;
+    for (const Json& name : config_summary["failed_tables"])
+        names += (names.empty() ? "" : ", ") + plain(name);
+    return "⚠ 以下配置表导出失败，不在导出文件中: " + names;
+}
+
 Json export_velk_config(PGconn* conn, const std::string& output_dir)
 {
     QString dir = QString::fromStdString(output_dir);
@@ -88,6 +98,7 @@ Json export_velk_config(PGconn* conn, const std::string& output_dir)
 
         base_kit::console_line("开始导出配置表数据...");
         int exported = 0;
+        Json failed = Json::array();
         for (const TableSpec& t : TABLES_TO_EXPORT) {
             base_kit::console_line(std::string("正在导出 ") + t.table + " 表...");
             std::optional<Json> table = export_table_data(conn, t.table, std::string(t.order_column));
@@ -98,6 +109,7 @@ Json export_velk_config(PGconn* conn, const std::string& output_dir)
                 base_kit::console_line(std::string("✓ ") + t.table + " 表导出完成，共 " + std::to_string(rows) + " 条记录");
             } else {
                 base_kit::console_line(std::string("✗ ") + t.table + " 表导出失败");
+                failed.push_back(t.table);
             }
         }
 
@@ -154,6 +166,9 @@ Json export_velk_config(PGconn* conn, const std::string& output_dir)
         for (const auto& [name, table] : tables.items())
             counts[name] = table["row_count"];
         summary["tables"] = counts;
+        // Only a partial document says so, so that nobody takes it for a whole backup.
+        if (!failed.empty())
+            summary["failed_tables"] = std::move(failed);
         return summary;
     } catch (const std::exception& e) {
         base_kit::console_line(std::string("✗ 导出过程中发生错误: ") + e.what());

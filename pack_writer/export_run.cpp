@@ -190,6 +190,8 @@ private:
         console_line("时间序列: " + std::to_string(ts["exported_chunks"].size()) + " 个chunks, " +
                      base_kit::group_int(ts["total_rows"].get<long long>()) + " 行数据");
         console_line("优化效果: 零临时文件，纯内存缓冲区操作，最大化I/O性能");
+        if (std::string notice = left_out_notice(cfg); !notice.empty())
+            console_line(notice);
         Json done = event("completed");
         done["status"] = "success";
         done["summary"] = summary_;

@@ -31,6 +31,9 @@ std::optional<Json> export_table_data(PGconn* conn, const std::string& table_nam
 // Writes the configuration document into output_dir and returns the
 // ConfigExportSummary. Throws only when output_dir cannot be created.
 Json export_velk_config(PGconn* conn, const std::string& output_dir = "exports");
+// The line naming the tables that a ConfigExportSummary of status "success" left
+// out ("failed_tables", present only when some were); empty when none were.
+std::string left_out_notice(const Json& config_summary);
 
 struct ValidChunk {
     std::string chunk_name;

@@ -54,6 +54,12 @@ void on_target(const char* heading, Body body)
     console_line("✓ 数据库连接已断开");
 }
 
+void print_left_out(const Json& config_summary)
+{
+    if (std::string notice = left_out_notice(config_summary); !notice.empty())
+        console_line("\n" + notice);
+}
+
 }  // namespace
 
 SelfTestTarget self_test_target()
@@ -80,6 +86,7 @@ void test_export_config()
             console_line("\n各表记录数:");
             for (const auto& [name, rows] : r.at("tables").items())
                 console_line("  " + name + ": " + base_kit::group_int(rows.get<long long>()) + " 条");
+            print_left_out(r);
         } else {
             console_line("\n=== 导出失败 ===");
             console_line("错误信息: " + r.at("message").get<std::string>());
@@ -122,6 +129,7 @@ void test_export_complete_velk_optimized()
                 console_line("  总行数: " + base_kit::group_int(count(ts, "total_rows")));
                 console_line("  导出文件数: " + std::to_string(entries(ts, "exported_files")));
             }
+            print_left_out(cfg);
         } else {
             console_line("\n=== 导出失败 ===");
             console_line("错误信息: " + (r.contains("message") ? r["message"].get<std::string>() : std::string("未知错误")));

@@ -24,8 +24,9 @@ double server_float(std::string_view text)
 
 std::string cell_date_time_text(std::string_view server_text)
 {
-    // The server's infinities have no date-time value; their text stands.
-    if (base_kit::pg_infinity(server_text) != 0)
+    // Outside the years 1 to 9999 there is no date-time value; the server
+    // reads its own text back, so it stands.
+    if (base_kit::beyond_calendar(server_text))
         return std::string(server_text);
     return base_kit::parse_timestamp(server_text).isoformat(' ');
 }

@@ -10,7 +10,8 @@ namespace pack_writer {
 // The server's float text ("1.5", "NaN", "-Infinity") as a double.
 double server_float(std::string_view text);
 // A timestamp cell as the configuration document writes it:
-// "2025-07-25 08:00:00.120000+08:00" (no offset for a timestamp without zone).
+// "2025-07-25 08:00:00.120000+08:00" (no offset for a timestamp without zone);
+// a value outside the years 1 to 9999 keeps the server's text.
 std::string cell_date_time_text(std::string_view server_text);
 
 // "2025-07-25T08:00:00[.ffffff][+hh:mm]"

@@ -91,6 +91,36 @@ private slots:
         QCOMPARE(base_kit::pg_infinity("2024-01-01 00:00:00+00"), 0);
     }
 
+    // The server's texts of values that have no DateTime, and their neighbours that do.
+    void beyond_calendar_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("beyond");
+        QTest::newRow("infinity") << "infinity" << true;
+        QTest::newRow("-infinity") << "-infinity" << true;
+        QTest::newRow("year 10000 at +08") << "10000-01-01 07:59:59.999999+08" << true;
+        QTest::newRow("largest") << "294277-01-01 07:59:59.999999+08" << true;
+        QTest::newRow("bc") << "4714-11-24 08:05:43+08:05:43 BC" << true;
+        QTest::newRow("bc date") << "0044-03-15 BC" << true;
+        QTest::newRow("bc without zone") << "0001-12-31 23:59:59.999999 BC" << true;
+        QTest::newRow("year 10000 date") << "10000-01-01" << true;
+        QTest::newRow("last ordinary") << "9999-12-31 23:59:59.999999+08" << false;
+        QTest::newRow("first ordinary") << "0001-01-01 08:05:43+08:05:43" << false;
+        QTest::newRow("date") << "2025-07-25" << false;
+        QTest::newRow("year 1 in five digits") << "00001-01-01" << false;
+        QTest::newRow("garbage digits") << "123456" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("BC alone") << "BC" << false;
+    }
+    void beyond_calendar()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, beyond);
+        QCOMPARE(base_kit::beyond_calendar(text.toStdString()), beyond);
+        if (!beyond && text.size() >= 10)
+            base_kit::parse_timestamp(text.toStdString());
+    }
+
     void formats()
     {
         DateTime d = DateTime::from_civil({1969, 12, 31, 23, 59, 59, 999999}, -3 * hour);

@@ -179,6 +179,30 @@ private slots:
         QCOMPARE(q(base_kit::text_repr("a\xff" "b")), QString::fromUtf8("'a\xef\xbf\xbd" "b'"));
     }
 
+    // A text from outside in a printed line: only what could break or hide
+    // the line is escaped; quotes, backslashes and every printable character stay.
+    void shown_text_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("plain") << QByteArray("tsdata/a_20241101_000000.npz") << QByteArray("tsdata/a_20241101_000000.npz");
+        QTest::newRow("quotes and backslash") << QByteArray("it's \\x \"y\"") << QByteArray("it's \\x \"y\"");
+        QTest::newRow("forged lines") << QByteArray("tsdata/x\n🎉 导入成功！\n📈 时间序列: 7 行数据\n_20241101_000000.npz")
+                                      << QByteArray("tsdata/x\\n🎉 导入成功！\\n📈 时间序列: 7 行数据\\n_20241101_000000.npz");
+        QTest::newRow("return, tab, escape") << QByteArray("a\rb\tc\x1b[2K") << QByteArray("a\\rb\\tc\\x1b[2K");
+        QTest::newRow("nul") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
+        QTest::newRow("line and paragraph separators")
+            << QByteArray("a\u2028b\u2029c\u0085d") << QByteArray("a\\u2028b\\u2029c\\x85d");
+        QTest::newRow("bytes that break UTF-8") << QByteArray("a\xff\xed\xa0\x80" "b") << QByteArray("a\\xff\\xed\\xa0\\x80b");
+        QTest::newRow("shown twice") << QByteArray("a\\nb") << QByteArray("a\\nb");
+    }
+    void shown_text()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(QByteArray::fromStdString(base_kit::shown_text(text.toStdString())), expected);
+    }
+
     void value_repr_data()
     {
         QTest::addColumn<QString>("json");

@@ -3,6 +3,7 @@
 #include "export_progress.h"
 #include "front_fixture.h"
 #include "modal_helpers.h"
+#include "unreadable_table.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -42,6 +43,7 @@ class TestExportRun : public QObject {
     Q_OBJECT
 private slots:
     void export_from_panel_writes_package();
+    void table_left_out_is_named();
     void declined_export_starts_nothing();
     void unreachable_server_is_reported();
 };
@@ -82,6 +84,34 @@ void TestExportRun::export_from_panel_writes_package()
     window->close_btn->click();
     QVERIFY(!window->isVisible());
     QCOMPARE(window_of<ExportProgressDialog>(panel), window);
+}
+
+// The run stays a success, and its closing lines name the table missing from the package.
+void TestExportRun::table_left_out_is_named()
+{
+    test_support::ScratchDatabase db("fe_leftout");
+    auto conn = test_support::open_connection(db.name());
+    test_support::query(conn.get(), "INSERT INTO tags (tag_id, tag_name) VALUES (1, 't')");
+    test_support::make_unreadable(conn.get(), "tags");
+    conn.reset();
+
+    QTemporaryDir dir;
+    CatalogPanel panel;
+    panel.set_connection_params(front_fixture::server_params());
+    ExportRequest request;
+    request.start = QDateTime::currentDateTime().addDays(-1);
+    request.end = QDateTime::currentDateTime();
+    request.output_dir = dir.path();
+    request.export_name = QStringLiteral("part");
+    panel.start_export(QString::fromStdString(db.name()), request);
+    auto* window = window_of<ExportProgressDialog>(panel);
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(log_lines(window->detail).contains(QStringLiteral("导出连接已关闭")), 60000);
+    const QStringList lines = log_lines(window->detail);
+    QCOMPARE(lines.mid(lines.size() - 3),
+             (QStringList{QStringLiteral("成功: ") + QDir(dir.path()).filePath(QStringLiteral("part.zip")),
+                          QStringLiteral("⚠ 以下配置表导出失败，不在导出文件中: tags"), QStringLiteral("导出连接已关闭")}));
+    QVERIFY(window->result && (*window->result)["status"] == "success");
 }
 
 void TestExportRun::declined_export_starts_nothing()

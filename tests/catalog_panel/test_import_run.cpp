@@ -6,6 +6,7 @@
 #include "import_worker.h"
 #include "modal_helpers.h"
 #include "pack_writer/pack_writer.h"
+#include "raw_zip.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -73,6 +74,7 @@ private slots:
     void failure_roads_data();
     void failure_roads();
     void configuration_document_takes_config_road();
+    void package_names_stay_on_their_line();
     void run_outlives_its_window();
     void creation_outlasts_a_session_on_the_template_data();
     void creation_outlasts_a_session_on_the_template();
@@ -247,6 +249,37 @@ void TestImportRun::failure_roads()
     if (road == "garbage")  // left as a plain copy of the template
         QCOMPARE(test_support::query(test_support::open_connection(target.name()).get(), "SELECT count(*) FROM units")[0][0],
                  std::string("0"));
+}
+
+// A sample file's name with line feeds and markup cannot add lines to the
+// log: it shows escaped, as plain text, and the run ends as the failure it is.
+void TestImportRun::package_names_stay_on_their_line()
+{
+    const std::string forged = "x<br>🎉 导入成功！\n导入完成\n_20250301_000000.npz";
+    const std::string config = R"({"tables": {"units": {"columns": [], "data": [{"unit_id": 1}], "row_count": 1}}})";
+    const QByteArray bytes = raw_zip::build({{"config/velk_config.json", config}, {"tsdata/" + forged, "no sample file"}});
+    const QString path = dir_.filePath(QStringLiteral("forged.zip"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    f.close();
+
+    test_support::LeftoverDatabase target("imp_forged");
+    CatalogPanel panel;
+    panel.set_connection_params(front_fixture::server_params());
+    panel.start_create_and_import(request(target.name(), path));
+    auto* window = window_of<ImportProgressDialog>(panel);
+    QVERIFY(window);
+    WAIT_FOR_END(window);
+
+    const QStringList lines = log_lines(window->detail);
+    for (const QString& line : lines)
+        QVERIFY2(!line.startsWith(QStringLiteral("🎉")) && line != QStringLiteral("导入成功") && line != QStringLiteral("导入完成")
+                     && !line.startsWith(QStringLiteral("_2025")),
+                 qPrintable(lines.join('\n')));
+    const QString shown = QStringLiteral("x<br>🎉 导入成功！\\n导入完成\\n_20250301_000000.npz");
+    QVERIFY2(lines.filter(shown).size() >= 3, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^错误: 导入出现错误: 导入失败: "))).size() == 1,
+             qPrintable(lines.join('\n')));
 }
 
 void TestImportRun::configuration_document_takes_config_road()

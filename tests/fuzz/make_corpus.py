@@ -172,6 +172,27 @@ def repeated_keys_package():
     return package(metadata=doc)
 
 
+def ambiguous_npz():
+    # Two members named value.npy: numpy reads the last, a careless reader the first.
+    return archive([member('time_stamp.npy', f8([1753401600.0])), member('tag_id.npy', i4([1])),
+                    member('value.npy', f8([1.0])), member('value.npy', f8([2.0]))])
+
+
+def lone_entry_long_extra():
+    # 69 bytes: one directory entry, no local header, its extra field
+    # (declared 65,535 bytes) running through the end record and past the end.
+    entry = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0, 0, 0, 0, 1, 0xffff, 0, 0, 0, 0, 0) + b'x'
+    return entry + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(entry), 0, 0)
+
+
+def sample_long_extra():
+    # About 700 bytes: a stored sample file whose directory entry declares an
+    # extra field of 25,965 bytes, past the end.
+    data = archive([member('tsdata/a_20241101_000000.npz', sample_npz(1), method=0)])
+    at = data.rindex(b'PK\x01\x02')
+    return data[:at + 30] + struct.pack('<H', 25965) + data[at + 32:]
+
+
 CORPUS = {
     'npy/sound_f8': lambda: f8([1.5, -2.0, 3.25]),
     'npy/sound_i4': lambda: i4([-7, 300]),
@@ -180,6 +201,8 @@ CORPUS = {
     'npz/item1_declared_2gib': declared_2gib_npz,
     'npz/item7_empty': empty_npz,
     'npz/one_byte_stamps': one_byte_stamps_npz,
+    'npz/ambiguous_value': ambiguous_npz,
+    'npz/timed_extra_past_end_69': lone_entry_long_extra,
     'json/sound_metadata': lambda: fixture('export_metadata.json'),
     'json/sound_config': lambda: fixture('config_document.json'),
     'json/utf16': lambda: fixture('export_metadata.json').decode().encode('utf-16'),
@@ -193,11 +216,21 @@ CORPUS = {
     'validation/item7_empty': lambda: package(samples=[('tsdata/e.npz', empty_npz())]),
     'validation/nested_bomb': nested_bomb_package,
     'validation/repeated_keys': repeated_keys_package,
+    'validation/ambiguous_sample': lambda: package(samples=[('tsdata/a_20241101_000000.npz', ambiguous_npz())]),
+    'validation/timed_extra_past_end_69': lone_entry_long_extra,
+    'validation/timed_extra_past_end_700': sample_long_extra,
     'unpack/sound': package,
     'unpack/nested_bomb': nested_bomb_package,
     'unpack/item3_overlapping': overlapping_package,
     'unpack/item4_nul_name': nul_name_package,
     'unpack/item5_bad_utf8_name': bad_utf8_name_package,
+    'date_time/sound': lambda: b'2025-07-25 08:00:00.12+08',
+    'date_time/sound_lmt': lambda: b'1900-01-01 00:00:00+08:05:43',
+    'date_time/year_10000': lambda: b'10000-01-01 07:59:59.999999+08',
+    'date_time/bc': lambda: b'4714-11-24 08:05:43+08:05:43 BC',
+    'date_time/infinity': lambda: b'-infinity',
+    'unpack/timed_extra_past_end_69': lone_entry_long_extra,
+    'unpack/timed_extra_past_end_700': sample_long_extra,
 }
 
 

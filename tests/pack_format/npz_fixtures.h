@@ -201,6 +201,34 @@ inline QByteArray with_header_field(QByteArray archive, const std::string& name,
     return archive;
 }
 
+// The central-directory entry of a member with its name, extra-field or
+// comment length (at 28, 30 or 32) set, the bytes themselves left as they are.
+enum class EntryLength { name = 28, extra = 30, comment = 32 };
+inline QByteArray with_entry_length(QByteArray archive, const std::string& name, EntryLength field,
+                                    std::uint16_t value) {
+    const int at = header_offset(archive, name, true) + static_cast<int>(field);
+    archive[at] = static_cast<char>(value & 0xff);
+    archive[at + 1] = static_cast<char>(value >> 8);
+    return archive;
+}
+
+// No local header at all: one directory entry named "x" whose extra field
+// (declared 65,535 bytes) runs on through the end record and past the end:
+// 69 bytes in all.
+inline QByteArray lone_entry_with_long_extra() {
+    QByteArray out;
+    const auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(0x02014b50, 4);
+    put(20, 2), put(20, 2), put(0, 2), put(0, 2), put(0, 4), put(0, 4), put(0, 4), put(0, 4);
+    put(1, 2), put(0xffff, 2), put(0, 2), put(0, 2), put(0, 2), put(0, 4), put(0, 4);
+    out.append('x');
+    put(0x06054b50, 4);
+    put(0, 2), put(0, 2), put(1, 2), put(1, 2), put(47, 4), put(0, 4), put(0, 2);
+    return out;
+}
+
 inline void write_file(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())

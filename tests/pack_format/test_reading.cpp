@@ -1,3 +1,4 @@
+#include "failure_of.h"
 #include "npy_reader.h"
 #include "npz_fixtures.h"
 #include "zip_reader.h"
@@ -6,6 +7,23 @@
 #include <QtTest>
 
 using namespace pack_format;
+
+namespace {
+
+// Counts the reads that reach the bytes, each a system call for a file.
+class CountingBuffer : public QBuffer {
+public:
+    using QBuffer::QBuffer;
+    int reads = 0;
+
+protected:
+    qint64 readData(char* data, qint64 size) override {
+        ++reads;
+        return QBuffer::readData(data, size);
+    }
+};
+
+}  // namespace
 
 class TestReading : public QObject {
     Q_OBJECT
@@ -36,6 +54,41 @@ private slots:
             QBuffer buffer(&bytes);
             QVERIFY_EXCEPTION_THROWN(ZipReader zip(&buffer), ZipNotArchiveError);
         }
+    }
+
+    // The ZIP library reads an extra field past the end a few bytes at a
+    // time, tens of thousands of times; such an entry is refused first, in
+    // a few reads. Sound entries with extra fields and comments still read.
+    void refuses_directory_entries_running_past_the_end_in_few_reads() {
+        using fixtures::EntryLength;
+        const QByteArray sound = fixtures::zip({{"a.txt", "fine", false}, {"tsdata/b.npz", std::string(550, 'b'), false}});
+        const struct {
+            const char* label;
+            QByteArray bytes;
+        } cases[] = {
+            {"lone entry, extra 65535", fixtures::lone_entry_with_long_extra()},
+            {"extra 25965 on the last entry", fixtures::with_entry_length(sound, "tsdata/b.npz", EntryLength::extra, 25965)},
+            {"extra on the first entry", fixtures::with_entry_length(sound, "a.txt", EntryLength::extra, 65535)},
+            {"name past the end", fixtures::with_entry_length(sound, "tsdata/b.npz", EntryLength::name, 60000)},
+            {"comment past the end", fixtures::with_entry_length(sound, "tsdata/b.npz", EntryLength::comment, 60000)},
+        };
+        QCOMPARE(fixtures::lone_entry_with_long_extra().size(), 69);
+        for (const auto& c : cases) {
+            QByteArray bytes = c.bytes;
+            CountingBuffer buffer(&bytes);
+            QVERIFY_EXCEPTION_THROWN(ZipReader zip(&buffer), ZipNotArchiveError);
+            QVERIFY2(buffer.reads < 50, (std::string(c.label) + ": " + std::to_string(buffer.reads) + " reads").c_str());
+        }
+        // An extra field inside the directory is no fault: one empty sub-field.
+        QByteArray bytes = fixtures::zip({{"a.txt", "fine", false}});
+        const int entry = fixtures::header_offset(bytes, "a.txt", true);
+        bytes.insert(entry + 46 + 5, QByteArray("\x01\xca\x00\x00", 4));
+        bytes = fixtures::with_entry_length(bytes, "a.txt", EntryLength::extra, 4);
+        const int end = bytes.indexOf(QByteArray("PK\x05\x06", 4));
+        bytes[end + 12] = static_cast<char>(bytes[end + 12] + 4);  // directory size
+        CountingBuffer buffer(&bytes);
+        ZipReader zip(&buffer);
+        QCOMPARE(zip.read_member(*zip.find("a.txt"), 100), std::string("fine"));
     }
 
     void names_a_member_whose_crc_fails() {
@@ -121,10 +174,13 @@ private slots:
         std::vector<std::int32_t> tags;
         npy_to_int32s(ints, tags);
         QCOMPARE(tags, (std::vector<std::int32_t>{-7, 300}));
-        const std::string float_bytes = fixtures::npy_f8({2.9, -2.9});
-        const NpyArray floats = parse_npy(float_bytes);
-        npy_to_int32s(floats, tags);
-        QCOMPARE(tags, (std::vector<std::int32_t>{2, -2}));
+        // Whole floats are tag ids; a fraction is refused, never cut off.
+        const std::string float_bytes = fixtures::npy_f8({3.0, -2.0});
+        npy_to_int32s(parse_npy(float_bytes), tags);
+        QCOMPARE(tags, (std::vector<std::int32_t>{3, -2}));
+        const std::string fraction_bytes = fixtures::npy_f8({2.0, -2.9});
+        QCOMPARE(failure_of([&] { npy_to_int32s(parse_npy(fraction_bytes), tags); }),
+                 std::string("tag_id 不是整数: -2.9"));
         const std::string huge_bytes = fixtures::npy_f8({1e12});
         QVERIFY_EXCEPTION_THROWN(npy_as_int32(parse_npy(huge_bytes), 0), base_kit::ValueError);
     }

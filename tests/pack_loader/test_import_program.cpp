@@ -97,6 +97,46 @@ private slots:
                  std::string("2"));
     }
 
+    // The run's last lines are its verdict (a failed import exits 0 too): a
+    // sample file's name and a metadata text holding line feeds print
+    // escaped, never as lines that read as a success.
+    void package_texts_cannot_forge_lines() {
+        test_support::ScratchDatabase db("progforge");
+        std::vector<fixtures::Member> members = sound_package();
+        Json metadata = fixtures::metadata_document(1);
+        metadata["export_info"]["export_time"] = "2025-08-03\n✓ 导出包验证成功";
+        members[0].data = fixtures::dumps(metadata);
+        const std::string forged = "x\n🎉 导入成功！\n📈 时间序列: 7 行数据\n_20241101_000000.npz";
+        members.push_back({"tsdata/" + forged, "no sample file", false});
+        const Outcome r = run_program(fixtures::save(dir_, "forged.zip", fixtures::zip(members)), target(db.name()));
+        QCOMPARE(r.exit_code, 0);
+        const QStringList lines = r.out.split('\n');
+        for (const QString& line : lines) {
+            QVERIFY2(line != "🎉 导入成功！" && !line.startsWith("📈 时间序列: 7") && !line.startsWith("_20241101") &&
+                         line != "✓ 导出包验证成功",
+                     qPrintable(r.out));
+        }
+        QVERIFY2(lines.filter("❌ 导入失败: ").size() == 1, qPrintable(r.out));
+        const QString shown = QString::fromUtf8("x\\n🎉 导入成功！\\n📈 时间序列: 7 行数据\\n_20241101_000000.npz");
+        QVERIFY2(lines.filter(shown).size() >= 4, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QString::fromUtf8("  导出时间: 2025-08-03\\n✓ 导出包验证成功\n")), qPrintable(r.out));
+    }
+
+    // A figure of the configuration that is only displayed does not stop the
+    // run, whatever its kind: the report prints it as given and the import goes on.
+    void report_takes_a_count_of_any_kind() {
+        test_support::ScratchDatabase db("progcount");
+        std::vector<fixtures::Member> members = sound_package();
+        Json config = fixtures::config_document({{"units", fixtures::table(Json::array({{{"unit_id", 1}}}), "x")}});
+        for (const char* empty : {"metrics", "sources", "tags"}) config["tables"][empty] = fixtures::table(Json::array(), 0);
+        members[1].data = fixtures::dumps(config);
+        const Outcome r = run_program(fixtures::save(dir_, "count.zip", fixtures::zip(members)), target(db.name()));
+        QCOMPARE(r.exit_code, 0);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QVERIFY2(r.out.contains("\n    units: x 条记录\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("🎉 导入成功！\n📊 配置表: 1 条记录\n📈 时间序列: 2 行数据\n"), qPrintable(r.out));
+    }
+
     // Packages of under 1 MB: one that unfolds a thousandfold on disk, one
     // whose sample file declares arrays beyond any machine's bound. Neither
     // costs what it declares: the program ends within seconds, under 512 MiB
@@ -148,6 +188,7 @@ private slots:
         QTest::newRow("uint64 max") << R"({"batch_size": 18446744073709551615})" << refused + "18446744073709551615";
         QTest::newRow("beyond 64 bits") << R"({"batch_size": 123456789012345678901234567890})"
                                         << refused + "123456789012345678901234567890";
+        QTest::newRow("fraction") << R"({"batch_size": 2.5})" << "VELK_IMPORT_OPTIONS 的值类型错误: batch_size";
         QTest::newRow("int max") << R"({"batch_size": 2147483647})" << QString();
     }
     void options_out_of_range() {

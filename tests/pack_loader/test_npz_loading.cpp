@@ -4,6 +4,7 @@
 #include "npz_loading.h"
 
 #include "errors.h"
+#include "zip_reader.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,6 +49,58 @@ private slots:
         QCOMPARE(failure_of([&] { load_bytes(package); }),
                  std::string("npz文件缺少必需字段: ['time_stamp', 'tag_id', 'value']"));
         QVERIFY(failure_of([&] { load_bytes(QByteArray()); }) != "(no failure)");
+    }
+
+    // numpy reads the last of two members of one name, and "value" before
+    // "value.npy": either way the file is ambiguous, from a path as from memory.
+    void ambiguous_names_are_refused_as_damaged() {
+        const auto f8 = [](double v) { return fixtures::npy_f8({v}); };
+        const fixtures::Member ts{"time_stamp.npy", fixtures::npy_f8({1})};
+        const fixtures::Member tag{"tag_id.npy", fixtures::npy_i4({7})};
+        const struct {
+            const char* label;
+            std::vector<fixtures::Member> members;
+            std::string failure;
+        } cases[] = {
+            {"value twice", {ts, tag, {"value.npy", f8(1)}, {"value.npy", f8(2)}}, "ZIP成员重名: value.npy"},
+            {"value with and without suffix", {ts, tag, {"value", f8(1)}, {"value.npy", f8(2)}}, "ZIP成员重名: value"},
+            {"an extra member twice", {ts, tag, {"value.npy", f8(1)}, {"x\n.npy", ""}, {"x\n.npy", ""}},
+             "ZIP成员重名: x\\n.npy"},
+        };
+        QTemporaryDir dir;
+        const QString path = dir.filePath("chunk.npz");
+        for (const auto& c : cases) {
+            const QByteArray bytes = fixtures::zip(c.members);
+            fixtures::write_file(path, bytes);
+            QCOMPARE(failure_of([&] { load_bytes(bytes); }), c.failure);
+            QCOMPARE(failure_of([&] { load_npz_file(path.toStdString()); }), c.failure);
+            QVERIFY_EXCEPTION_THROWN(load_bytes(bytes), pack_format::ZipMemberDamagedError);
+        }
+    }
+
+    // Whole numbers of a float array are tag ids; a fraction is refused, not cut off.
+    void tag_ids_with_a_fraction_are_refused() {
+        const struct {
+            const char* label;
+            std::string tags;
+            std::string failure;
+        } cases[] = {
+            {"whole floats", fixtures::npy_f8({1.0, -2.0}), "(no failure)"},
+            {"a fraction", fixtures::npy_f8({1.0, 2.5}), "tag_id 不是整数: 2.5"},
+            {"a repeated fraction", fixtures::npy_f8({2.5}), "tag_id 不是整数: 2.5"},
+            {"a float32 fraction", fixtures::npy("<f4", "(2,)", fixtures::raw_of(std::vector<float>{-3.5f, 1})),
+             "tag_id 不是整数: -3.5"},
+        };
+        for (const auto& c : cases) {
+            const QByteArray bytes = fixtures::zip({{"time_stamp.npy", fixtures::npy_f8({1, 2})},
+                                                    {"tag_id.npy", c.tags},
+                                                    {"value.npy", fixtures::npy_f8({0.5, 1.5})}});
+            QCOMPARE(failure_of([&] { load_bytes(bytes); }), c.failure);
+        }
+        const QByteArray whole = fixtures::zip({{"time_stamp.npy", fixtures::npy_f8({1, 2})},
+                                                {"tag_id.npy", fixtures::npy_f8({1.0, -2.0})},
+                                                {"value.npy", fixtures::npy_f8({0.5, 1.5})}});
+        QCOMPARE(load_bytes(whole).tag_id, (std::vector<std::int32_t>{1, -2}));
     }
 
     void converts_broadcasts_and_ignores_extras() {

@@ -1,6 +1,7 @@
 #include "console_capture.h"
 #include "package_builder.h"
 #include "errors.h"
+#include "json_text.h"
 #include "validation.h"
 
 #include <QtTest>
@@ -94,6 +95,30 @@ private slots:
             {"seven recommendations",
              [](Json& r) { r["recommendations"] = {"1", "2", "3", "4", "5", "6", "seventh"}; }, "  7. seventh"},
             {"no recommendations", [](Json& r) { r["recommendations"] = Json::array(); }, "!" "\n💡 建议:"},
+            // A package's values go into the record as they are: any kind prints, no text breaks a line.
+            {"text count",
+             [](Json& r) { r["config_data"]["tables"]["units"]["record_count"] = "x"; }, "    units: x 条记录"},
+            {"list count",
+             [](Json& r) { r["config_data"]["tables"]["units"]["record_count"] = {1, "a"}; },
+             "    units: [1, 'a'] 条记录"},
+            {"text total", [](Json& r) { r["config_data"]["total_records"] = nullptr; }, "  总记录数: None"},
+            {"text completeness",
+             [](Json& r) { r["integrity_checks"]["data_completeness"] = "full"; }, "  数据完整度: full%"},
+            {"number status", [](Json& r) { r["overall_status"] = 5; }, "⚪ 总体状态: 5"},
+            {"completeness beyond a double",
+             [](Json& r) { r["integrity_checks"]["data_completeness"] = base_kit::json_integer("1" + std::string(400, '0')); },
+             "  数据完整度: 1" + std::string(400, '0') + "%"},
+            {"number in time range",
+             [](Json& r) { r["tsdata_files"]["time_range"] = {{"start", 5}, {"end", "b\nc"}, {"duration_hours", 1}}; },
+             "  时间范围: 5 ~ b\\nc"},
+            {"errors of any kind",
+             [](Json& r) { r["metadata"]["errors"] = {"a\n✓ b", 7}; }, "  错误: a\\n✓ b; 7"},
+            {"errors not a list", [](Json& r) { r["tsdata_files"]["errors"] = "x\ry"; }, "  错误: x\\ry"},
+            {"table error forged",
+             [](Json& r) { r["config_data"]["tables"] = {{"x", {{"exists", true}, {"error", "e\n🎉 导入成功！"}}}}; },
+             "    x: ✗ e\\n🎉 导入成功！"},
+            {"recommendation not a list", [](Json& r) { r["recommendations"] = "only\u2028one"; },
+             "  1. only\\u2028one"},
         };
         for (const Case& c : cases) {
             Json r = sound_record();

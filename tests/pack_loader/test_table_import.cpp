@@ -114,6 +114,38 @@ private slots:
         }
     }
 
+    // The server would round 2.5 into an integer column: the row fails,
+    // naming the column and the value; a whole float goes in as it is.
+    void fractions_in_integer_columns_fail_the_row() {
+        test_support::ScratchDatabase db("fraction");
+        auto conn = test_support::open_connection(db.name());
+        const struct {
+            const char* table;
+            Json (*import)(PGconn*, const Json&, bool);
+            const char* id;
+            const char* column;
+        } cases[] = {{"units", import_units_table, "unit_id", "unit_id"},
+                     {"metrics", import_metrics_table, "metric_id", "metric_id"},
+                     {"metrics", import_metrics_table, "metric_id", "unit_id"},
+                     {"sources", import_sources_table, "source_id", "source_id"},
+                     {"sources", import_sources_table, "source_id", "interval_msec"},
+                     {"tags", import_tags_table, "tag_id", "tag_id"},
+                     {"tags", import_tags_table, "tag_id", "metric_id"},
+                     {"tags", import_tags_table, "tag_id", "source_id"}};
+        for (const auto& c : cases) {
+            const Json table = rows_of(3, [&](int i) {
+                Json row = {{c.id, i}};
+                row[c.column] = i == 2 ? 2.5 : double(i);
+                return row;
+            });
+            ConsoleCapture out;
+            const Json result = c.import(conn.get(), table, true);
+            QCOMPARE(result, (Json{{"success", false}, {"error", std::string(c.column) + " 不是整数: 2.5"}, {"count", 0}}));
+            QCOMPARE(query_value(conn.get(), std::string("SELECT string_agg(") + c.column + "::text, ',') FROM " + c.table),
+                     std::string("1"));
+        }
+    }
+
     void sources_fill_defaults_and_enumerations() {
         test_support::ScratchDatabase db("sources");
         auto conn = test_support::open_connection(db.name());

@@ -318,6 +318,26 @@ private slots:
         QCOMPARE(r["integrity_checks"]["time_continuity"], Json(true));
         QCOMPARE(r["overall_status"], Json("good"));
     }
+
+    // A sample file with two members of one name is damaged (numpy would read
+    // the other one); its name, line feed and all, prints escaped.
+    void ambiguous_sample_file_is_refused_and_names_print_escaped() {
+        std::vector<Member> members = sound_members();
+        const QByteArray twice = fixtures::zip({{"time_stamp.npy", fixtures::npy_f8({1})},
+                                                {"tag_id.npy", fixtures::npy_i4({1})},
+                                                {"value.npy", fixtures::npy_f8({1})},
+                                                {"value.npy", fixtures::npy_f8({2})}});
+        members.push_back({"tsdata/twice\n✓ ok.npz", twice.toStdString(), false});
+        QTemporaryDir dir;
+        ConsoleCapture out;
+        const Json r = run(dir, fixtures::zip(members), true, &out);
+        const Json& ts = r["tsdata_files"];
+        QCOMPARE(ts["files"][1]["valid"], Json(false));
+        QCOMPARE(ts["files"][1]["error"], Json("加载NPZ失败: ZIP成员重名: value.npy"));
+        QCOMPARE(ts["errors"], Json::array({"tsdata/twice\\n✓ ok.npz: ZIP成员重名: value.npy"}));
+        QVERIFY(out.has_line("    ✗ twice\\n✓ ok.npz: ZIP成员重名: value.npy"));
+        for (const std::string& line : out.lines()) QVERIFY2(line.rfind("✓ ok.npz", 0) != 0, line.c_str());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestValidation)

@@ -9,6 +9,7 @@
 #include "base_kit/py_text.h"
 
 #include "disk_limits.h"
+#include "unreadable_table.h"
 
 #include <QtTest>
 
@@ -268,6 +269,50 @@ private slots:
                                      base_kit::FileError);
             QCOMPARE(int(console.lines().size()), 0);
         }
+    }
+
+    // A table that cannot be read leaves the run a success, and its last lines
+    // (the engine's and the self-tests') name it.
+    void tables_left_out_are_named()
+    {
+        ScratchDatabase db("leftout");
+        PgConnPtr conn = open_connection(db.name());
+        export_fixture::insert_config_rows(conn.get());
+        QTemporaryDir out;
+        const std::string notice = "⚠ 以下配置表导出失败，不在导出文件中: tags, units";
+        {
+            ConsoleCapture console;
+            Json s = export_velk_optimized(conn.get(), WINDOW_START, WINDOW_END, out.path().toStdString(), std::string("whole"));
+            QCOMPARE(s["status"], Json("success"));
+            QVERIFY(!s["config_export"].contains("failed_tables"));
+            QVERIFY(!console.has(notice));
+        }
+        make_unreadable(conn.get(), "units");
+        make_unreadable(conn.get(), "tags");
+        ConsoleCapture console;
+        Json s = export_velk_optimized(conn.get(), WINDOW_START, WINDOW_END, out.path().toStdString(), std::string("part"));
+        QCOMPARE(s["status"], Json("success"));
+        QCOMPARE(s["config_export"]["failed_tables"], Json({"tags", "units"}));
+        QCOMPARE(s["config_export"]["tables"], Json({{"metrics", 0}, {"sources", 1}}));
+        QCOMPARE(console.lines().back(), notice);
+
+        QTemporaryDir work;
+        const QString old_dir = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        qputenv("VELK_SELFTEST_HOST", server().host.c_str());
+        qputenv("VELK_SELFTEST_PORT", QByteArray::number(server().port));
+        qputenv("VELK_SELFTEST_DBNAME", db.name().c_str());
+        for (void (*self_test)() : {&test_export_complete_velk_optimized, &test_export_config}) {
+            ConsoleCapture lines;
+            self_test();
+            const auto all = lines.lines();
+            QCOMPARE(std::vector<std::string>(all.end() - 3, all.end()),
+                     (std::vector<std::string>{"", notice, "✓ 数据库连接已断开"}));
+        }
+        qunsetenv("VELK_SELFTEST_HOST");
+        qunsetenv("VELK_SELFTEST_PORT");
+        qunsetenv("VELK_SELFTEST_DBNAME");
+        QDir::setCurrent(old_dir);
     }
 
     // A chunk name outside ASCII reads back under the same name in another reader.

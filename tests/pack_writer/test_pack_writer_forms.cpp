@@ -274,6 +274,11 @@ private slots:
         QCOMPARE(cell_date_time_text("1900-01-01 00:00:00+08:05:43"), std::string("1900-01-01 00:00:00+08:05:43"));
         QCOMPARE(cell_date_time_text("2025-07-25 08:00:00.000001"), std::string("2025-07-25 08:00:00.000001"));
         QCOMPARE(cell_date_time_text("infinity"), std::string("infinity"));
+        // Outside the years 1 to 9999 the server's own text stands, as it reads it back.
+        for (const char* beyond : {"-infinity", "10000-01-01 07:59:59.999999+08", "294277-01-01 07:59:59.999999+08",
+                                   "4714-11-24 08:05:43+08:05:43 BC", "0001-12-31 23:59:59.999999 BC"})
+            QCOMPARE(cell_date_time_text(beyond), std::string(beyond));
+        QCOMPARE(cell_date_time_text("9999-12-31 23:59:59.999999+08"), std::string("9999-12-31 23:59:59.999999+08:00"));
 
         DateTime chunk = parse_server_time("2025-07-24 08:00:00+08");
         QCOMPARE(iso_text(chunk), std::string("2025-07-24T08:00:00+08:00"));
