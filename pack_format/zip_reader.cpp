@@ -7,6 +7,7 @@
 #include <quazip/quazip.h>
 #include <quazip/unzip.h>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -117,8 +118,7 @@ void ZipReader::go_to(const ZipEntry& entry) {
         throw base_kit::Error("无法定位ZIP成员 " + base_kit::shown_text(entry.name) + ": " + zip_error_text(rc));
 }
 
-void ZipReader::stream_member(const ZipEntry& entry,
-                              const std::function<void(const char*, std::size_t)>& sink) {
+void* ZipReader::open_member(const ZipEntry& entry) {
     const std::string name = base_kit::shown_text(entry.name);
     const auto damaged = [&](const std::string& text) { return ZipMemberDamagedError(text, name); };
     if (entry.encrypted) throw damaged("ZIP成员已加密，无法读取: " + name);
@@ -126,9 +126,39 @@ void ZipReader::stream_member(const ZipEntry& entry,
         throw damaged("不支持的压缩方法 " + std::to_string(entry.method) + ": " + name);
     go_to(entry);
     unzFile uf = zip_->getUnzFile();
-    int rc = unzOpenCurrentFile(uf);
+    const int rc = unzOpenCurrentFile(uf);
     if (rc == UNZ_BADZIPFILE) throw damaged("ZIP成员本地头与中央目录不符: " + name);
     if (rc != UNZ_OK) throw damaged("无法打开ZIP成员 " + name + ": " + zip_error_text(rc));
+    return uf;
+}
+
+std::string ZipReader::read_prefix(const ZipEntry& entry, std::size_t max_bytes) {
+    unzFile uf = open_member(entry);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, entry.uncompressed_size));
+    std::string out(want, '\0');
+    std::size_t got = 0;
+    while (got < want) {
+        const unsigned ask = static_cast<unsigned>(std::min<std::size_t>(want - got, kReadPiece));
+        const int n = unzReadCurrentFile(uf, out.data() + got, ask);
+        if (n < 0) {
+            unzCloseCurrentFile(uf);
+            const std::string name = base_kit::shown_text(entry.name);
+            throw ZipMemberDamagedError("读取ZIP成员失败 " + name + ": " + zip_error_text(n), name);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    unzCloseCurrentFile(uf);  // a prefix has no CRC of its own
+    out.resize(got);
+    return out;
+}
+
+void ZipReader::stream_member(const ZipEntry& entry,
+                              const std::function<void(const char*, std::size_t)>& sink) {
+    const std::string name = base_kit::shown_text(entry.name);
+    const auto damaged = [&](const std::string& text) { return ZipMemberDamagedError(text, name); };
+    unzFile uf = open_member(entry);
+    int rc = UNZ_OK;
     std::vector<char> piece(kReadPiece);
     std::uint64_t total = 0;
     try {

@@ -73,6 +73,10 @@ public:
     // the member; what sink throws passes through.
     void stream_member(const ZipEntry& entry,
                        const std::function<void(const char*, std::size_t)>& sink);
+    // At most the first max_bytes of the member (fewer when its stream ends
+    // early), unchecked: a prefix has no CRC. Throws ZipMemberDamagedError
+    // when the member cannot be opened or inflated that far.
+    std::string read_prefix(const ZipEntry& entry, std::size_t max_bytes);
     // The whole member; refuses one whose declared size exceeds max_bytes.
     // Memory grows with the bytes inflated, not with the declared size.
     std::string read_member(const ZipEntry& entry, std::uint64_t max_bytes);
@@ -89,6 +93,8 @@ public:
 private:
     void open_archive(const std::string& label);
     void go_to(const ZipEntry& entry);
+    // Positions on the member and opens its stream (minizip's unzFile).
+    void* open_member(const ZipEntry& entry);
 
     std::unique_ptr<QIODevice> owned_device_;
     std::unique_ptr<QuaZip> zip_;

@@ -87,7 +87,7 @@ void report_config_failure(const Json& summary) {
 }
 
 void run_steps(PGconn* conn, const std::string& export_file, const std::string& folder, bool clear_config_tables,
-               bool clear_tsdata, int batch_size, Json& summary) {
+               bool clear_tsdata, int batch_size, std::uint64_t sample_memory_limit, Json& summary) {
     console_line("\n--- 步骤1: 解压导出文件 ---");
     const UnpackedPackage unpacked = unpack_package(export_file, folder);
     console_line("✓ 解压完成，包含 " + std::to_string(unpacked.entries) + " 个文件");
@@ -120,7 +120,7 @@ void run_steps(PGconn* conn, const std::string& export_file, const std::string& 
             summary["tsdata_import"] = {{"status", "not_found"}};
         } else {
             console_line("找到 " + std::to_string(samples.size()) + " 个npz文件");
-            summary["tsdata_import"] = import_tsdata_from_npz(conn, samples, batch_size, unpacked.sample_memory_limit);
+            summary["tsdata_import"] = import_tsdata_from_npz(conn, samples, batch_size, sample_memory_limit);
             const Json& failed = summary["tsdata_import"]["failed_files"];
             if (!failed.empty()) {
                 std::string names;
@@ -140,7 +140,7 @@ void run_steps(PGconn* conn, const std::string& export_file, const std::string& 
 }  // namespace
 
 Json import_complete_velk(PGconn* conn, const std::string& export_file, bool clear_config_tables, bool clear_tsdata,
-                          int batch_size) {
+                          int batch_size, std::uint64_t sample_memory_limit) {
     console_line("=== 开始完整VELK导入 ===");
     console_line("导入文件: " + base_kit::shown_text(export_file));
     if (!QFileInfo::exists(QString::fromStdString(export_file)))
@@ -154,7 +154,7 @@ Json import_complete_velk(PGconn* conn, const std::string& export_file, bool cle
                     {"tsdata_import", nullptr},
                     {"status", "in_progress"}};
     try {
-        run_steps(conn, export_file, temp.path(), clear_config_tables, clear_tsdata, batch_size, summary);
+        run_steps(conn, export_file, temp.path(), clear_config_tables, clear_tsdata, batch_size, sample_memory_limit, summary);
     } catch (const std::exception& e) {
         const std::string text = "导入过程中发生错误: " + base_kit::shown_text(e.what());
         console_line("✗ " + text);

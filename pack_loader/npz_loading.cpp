@@ -1,4 +1,5 @@
 #include "npz_loading.h"
+#include "package_members.h"
 
 #include "errors.h"
 #include "npy_reader.h"
@@ -11,15 +12,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <string_view>
+#include <vector>
 
 namespace pack_loader {
 namespace {
 
-// No single array of a sample file comes near this; larger declared sizes
-// are refused before anything is allocated.
-constexpr std::uint64_t kMaxArrayBytes = std::uint64_t{2} << 30;
-
 constexpr std::array<const char*, 3> kFields = {"time_stamp", "tag_id", "value"};
+
+// numpy writes headers of a few hundred bytes and reads none over 10,000.
+constexpr std::size_t kMaxNpyHeader = 64 * 1024;
 
 // A name twice, or an array both as "value" and "value.npy", is ambiguous:
 // numpy would read another member than this reader.
@@ -40,102 +43,112 @@ bool is_native(const pack_format::NpyArray& a) {
     return !a.swap && a.item_size == int(sizeof(T)) && a.kind == (std::is_same_v<T, double> ? 'f' : 'i');
 }
 
-// Reads one member's array. Elements that already have the column's type and
-// byte order stream straight into `column` (true is returned and array.data
-// points there), so a file never holds a raw copy of them; any other member
-// is kept whole in `raw`, array.data pointing into it. Both grow with the
-// bytes inflated, never with the declared size or shape: stream_member
-// refuses a member whose data ends early. Faults of the NPY content are
-// raised only after the whole member was read, so a damaged member is
-// reported as such first.
-template <typename T>
-bool read_array(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry, std::vector<T>& column,
-                std::string& raw, pack_format::NpyArray& array) {
-    if (entry.uncompressed_size > kMaxArrayBytes) zip.read_member(entry, kMaxArrayBytes);  // refuses it
-    const std::uint64_t total = entry.uncompressed_size;
-    column.clear();
-    std::string head;
-    std::size_t header = 0;
-    enum { reading_header, streaming, whole } mode = reading_header;
-    std::size_t filled = 0;
-    const auto take = [&](const char* data, std::size_t size) {
-        if (mode != streaming) {
-            raw.append(data, size);
-            return;
-        }
-        if (size == 0) return;
-        // resize grows the capacity geometrically, so appending stays linear.
-        column.resize((filled + size + sizeof(T) - 1) / sizeof(T));
-        std::memcpy(reinterpret_cast<char*>(column.data()) + filled, data, size);
-        filled += size;
-    };
-    zip.stream_member(entry, [&](const char* data, std::size_t size) {
-        if (mode != reading_header) return take(data, size);
-        head.append(data, size);
-        try {
-            if (head.size() < std::min<std::uint64_t>(12, total)) return;
-            header = pack_format::npy_header_size(head);
-            if (head.size() < header) return;
-            array = pack_format::parse_npy_header(head, total);
-        } catch (const base_kit::Error&) {
-            mode = whole;
-            raw = std::move(head);
-            return;
-        }
-        mode = is_native<T>(array) ? streaming : whole;
-        if (mode == streaming) {
-            take(head.data() + header, head.size() - header);
-            head = std::string();
-        } else {
-            raw = std::move(head);
-        }
-    });
-    if (mode != streaming) {
-        if (mode == reading_header) raw = std::move(head);
-        array = pack_format::parse_npy(raw);
-        return false;
+// One member's array as its header describes it, data left empty.
+struct Field {
+    const pack_format::ZipEntry* entry = nullptr;
+    pack_format::NpyArray array;
+    std::size_t header_bytes = 0;
+};
+
+// Reads no more of the member than its header. A header that cannot be read
+// is a fault of the content, raised only after the whole member was read
+// through (keeping nothing), so that a damaged member is reported as such.
+Field read_header(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry) {
+    Field field;
+    field.entry = &entry;
+    const std::string head = zip.read_prefix(entry, kMaxNpyHeader);
+    try {
+        field.header_bytes = pack_format::npy_header_size(head);
+        if (field.header_bytes > kMaxNpyHeader)
+            throw base_kit::ValueError("NPY文件头过大: " + std::to_string(field.header_bytes) + " 字节");
+        field.array = pack_format::parse_npy_header(head, entry.uncompressed_size);
+    } catch (const base_kit::Error&) {
+        zip.stream_member(entry, [](const char*, std::size_t) {});
+        throw;
     }
-    // The stream had exactly its declared size, which parse_npy_header matched with the shape.
-    array.data = std::string_view(reinterpret_cast<const char*>(column.data()), filled);
-    return true;
+    return field;
 }
 
-// Memory for the arrays of one file is bounded from outside (by what the
-// package holding it may unfold to), so that nested deflate cannot make a
-// small package cost gigabytes. Declared sizes are checked, so that refusing
-// costs nothing; a member whose data ends before its declaration is damaged.
-void require_declared(const pack_format::ZipEntry& entry, std::uint64_t limit, const std::string& name) {
-    if (entry.uncompressed_size > limit)
-        throw base_kit::ValueError("样本文件展开后过大: " + name + " 声明 " + std::to_string(entry.uncompressed_size) +
-                                   " 字节，超出内存上限 " + std::to_string(limit) + " 字节");
+// Streams the member's elements into `column`, reserved beforehand for all
+// of them: native ones are copied, others converted piece by piece, so the
+// column grows with the bytes inflated and no raw copy is held. A value that
+// cannot be converted is raised after the member was read through.
+template <typename T>
+void stream_column(pack_format::ZipReader& zip, const Field& field, std::vector<T>& column,
+                   T (*convert)(const pack_format::NpyArray&, std::uint64_t)) {
+    const std::size_t item = static_cast<std::size_t>(field.array.item_size);
+    const bool native = is_native<T>(field.array);
+    std::size_t skip = field.header_bytes;
+    std::string carry;  // a partial element between pieces
+    std::exception_ptr fault;
+    const auto convert_whole = [&](const char* data, std::size_t count) {
+        pack_format::NpyArray view = field.array;
+        view.data = std::string_view(data, count * item);
+        if (native) {
+            const std::size_t at = column.size();
+            column.resize(at + count);
+            std::memcpy(column.data() + at, data, count * item);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) column.push_back(convert(view, i));
+        }
+    };
+    zip.stream_member(*field.entry, [&](const char* data, std::size_t size) {
+        const std::size_t skipped = std::min(skip, size);
+        skip -= skipped;
+        data += skipped;
+        size -= skipped;
+        if (fault || size == 0) return;
+        try {
+            if (!carry.empty()) {
+                const std::size_t take = std::min(item - carry.size(), size);
+                carry.append(data, take);
+                data += take;
+                size -= take;
+                if (carry.size() < item) return;
+                convert_whole(carry.data(), 1);
+                carry.clear();
+            }
+            convert_whole(data, size / item);
+            carry.assign(data + size / item * item, size % item);
+        } catch (const base_kit::Error&) {
+            fault = std::current_exception();
+        }
+    });
+    if (fault) std::rethrow_exception(fault);
 }
 
 // A column of n elements from its member; a one-element array is repeated.
-// memory_left is what the file may still take; the column's share goes.
+// The column is reserved whole, so that it never holds two copies while it
+// grows, but never beyond what the member's stored bytes can inflate to: a
+// forged size reserves nothing.
 template <typename T>
-void fill_field(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry, std::vector<T>& field,
-                std::size_t n, const char* name, T (*convert)(const pack_format::NpyArray&, std::uint64_t),
-                std::uint64_t& memory_left) {
-    require_declared(entry, memory_left, name);
-    memory_left -= std::uint64_t{n} * sizeof(T);
-    std::string raw;
-    pack_format::NpyArray array;
-    const bool streamed = read_array(zip, entry, field, raw, array);
-    if (array.shape.size() > 1)
-        throw base_kit::ValueError(std::string(name) + " 数组不是一维的");
-    if (array.count == n) {
-        if (streamed) return;
-        if constexpr (std::is_same_v<T, double>)
-            pack_format::npy_to_doubles(array, field);
-        else
-            pack_format::npy_to_int32s(array, field);
+void fill_column(pack_format::ZipReader& zip, const Field& field, std::size_t n, std::vector<T>& column,
+                 T (*convert)(const pack_format::NpyArray&, std::uint64_t)) {
+    if (field.array.count == n) {
+        pack_format::ZipEntry stored = *field.entry;
+        stored.compressed_size = std::min(stored.compressed_size, zip.archive_size());
+        const std::uint64_t items = honest_size_limit(stored) / std::uint64_t(field.array.item_size);
+        column.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, items)));
+        stream_column(zip, field, column, convert);
         return;
     }
-    if (array.count != 1)
-        throw base_kit::ValueError(std::string(name) + " 数组长度 " + std::to_string(array.count) +
-                                   " 与 time_stamp 长度 " + std::to_string(n) + " 不一致");
-    const T first = convert(array, 0);
-    field.assign(n, first);
+    std::vector<T> one;
+    stream_column(zip, field, one, convert);
+    column.assign(n, one.at(0));
+}
+
+// A one-byte array's rows times 20 may pass 64 bits.
+std::string decimal(unsigned __int128 v) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    return digits;
+}
+
+void require_one_dimension(const Field& field, const char* name) {
+    if (field.array.shape.size() > 1) throw base_kit::ValueError(std::string(name) + " 数组不是一维的");
 }
 
 SampleArray read_archive(pack_format::ZipReader& zip, std::uint64_t memory_limit) {
@@ -148,25 +161,29 @@ SampleArray read_archive(pack_format::ZipReader& zip, std::uint64_t memory_limit
     }
     if (!missing.empty()) throw base_kit::ValueError("npz文件缺少必需字段: [" + missing + "]");
 
-    SampleArray samples;
-    require_declared(*members[0], memory_limit, "time_stamp");
-    {
-        std::string raw;
-        pack_format::NpyArray ts;
-        const bool streamed = read_array(zip, *members[0], samples.time_stamp, raw, ts);
-        if (ts.shape.empty()) throw base_kit::ValueError("time_stamp 数组没有第一维");
-        if (ts.shape.size() > 1) throw base_kit::ValueError("time_stamp 数组不是一维的");
-        if (!streamed) pack_format::npy_to_doubles(ts, samples.time_stamp);
+    // Everything the arrays will take is known from the headers before any is read.
+    const Field ts = read_header(zip, *members[0]);
+    if (ts.array.shape.empty()) throw base_kit::ValueError("time_stamp 数组没有第一维");
+    require_one_dimension(ts, "time_stamp");
+    const std::uint64_t rows = ts.array.count;
+    std::array<Field, 2> others;
+    for (std::size_t i = 1; i < kFields.size(); ++i) {
+        others[i - 1] = read_header(zip, *members[i]);
+        const pack_format::NpyArray& a = others[i - 1].array;
+        require_one_dimension(others[i - 1], kFields[i]);
+        if (a.count != rows && a.count != 1)
+            throw base_kit::ValueError(std::string(kFields[i]) + " 数组长度 " + std::to_string(a.count) +
+                                       " 与 time_stamp 长度 " + std::to_string(rows) + " 不一致");
     }
-    const std::size_t n = samples.time_stamp.size();
-    // Repeated one-element arrays take their full length too.
-    if (std::uint64_t{n} * kSampleRowBytes > memory_limit)
-        throw base_kit::ValueError("样本文件展开后过大: " + std::to_string(n) + " 行需要 " +
-                                   std::to_string(std::uint64_t{n} * kSampleRowBytes) + " 字节内存，超出上限 " +
-                                   std::to_string(memory_limit) + " 字节");
-    std::uint64_t memory_left = memory_limit - std::uint64_t{n} * sizeof(double);
-    fill_field(zip, *members[1], samples.tag_id, n, "tag_id", &pack_format::npy_as_int32, memory_left);
-    fill_field(zip, *members[2], samples.value, n, "value", &pack_format::npy_as_double, memory_left);
+    if (rows > memory_limit / kSampleRowBytes)
+        throw base_kit::ValueError("样本文件展开后过大: " + std::to_string(rows) + " 行需要 " +
+                                   decimal(static_cast<unsigned __int128>(rows) * kSampleRowBytes) +
+                                   " 字节内存，超出上限 " + std::to_string(memory_limit) + " 字节");
+    const std::size_t n = static_cast<std::size_t>(rows);
+    SampleArray samples;
+    fill_column(zip, ts, n, samples.time_stamp, &pack_format::npy_as_double);
+    fill_column(zip, others[0], n, samples.tag_id, &pack_format::npy_as_int32);
+    fill_column(zip, others[1], n, samples.value, &pack_format::npy_as_double);
     return samples;
 }
 

@@ -16,11 +16,21 @@ namespace pack_loader {
 // base_kit::Error subclasses describing any other fault.
 // What the arrays of a row take in memory.
 constexpr std::uint64_t kSampleRowBytes = sizeof(double) + sizeof(std::int32_t) + sizeof(double);
-// memory_limit bounds the bytes its arrays take (their full length, also
-// when one element is repeated), checked against the members' declared
-// sizes before each is read: ValueError "样本文件展开后过大: …" beyond it.
-SampleArray load_npz_file(const std::string& filepath, std::uint64_t memory_limit = UINT64_MAX);
+
+// What the arrays of one sample file may take: half of the machine's memory
+// (or of what the process may map, when it is held to less), never below
+// kSampleMemoryFloor. The export holds a whole chunk's arrays and its sample
+// file at once, so every file it wrote on a machine of the same size fits.
+constexpr std::uint64_t kSampleMemoryFloor = std::uint64_t{256} << 20;
+std::uint64_t sample_memory_bound();
+
+// memory_limit bounds the bytes the arrays take, kSampleRowBytes a row
+// (one-element arrays at their full length). It is checked against the rows
+// the NPY headers declare before any array is allocated: ValueError
+// "样本文件展开后过大: …" beyond it. The arrays then grow with the bytes that
+// really inflate, converted piece by piece, never holding a raw copy.
+SampleArray load_npz_file(const std::string& filepath, std::uint64_t memory_limit = sample_memory_bound());
 // The device holds the whole archive; it is read, neither kept nor closed.
-SampleArray load_npz_file(QIODevice& buffer, std::uint64_t memory_limit = UINT64_MAX);
+SampleArray load_npz_file(QIODevice& buffer, std::uint64_t memory_limit = sample_memory_bound());
 
 }  // namespace pack_loader

@@ -53,11 +53,11 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // The most bytes the member's stored data can inflate to.
 std::uint64_t honest_size_limit(const pack_format::ZipEntry& entry);
 
-// What a package of package_bytes may unfold to: the members the import
-// writes out, all together, and the arrays of any one sample file in memory.
-// Sample files are deflated arrays, so an honest package unfolds to a few
-// times its size; a bomb nested within the deflate ratio would give a
-// thousand times, or a million.
+// What the members the import writes out of a package of package_bytes may
+// take on disk, all together. Sample files are deflated arrays, so deflating
+// them again in the package gains little (under 40 times even for constant
+// values), while a flat bomb gains a thousand times. Memory for the arrays
+// inside follows the machine instead (sample_memory_bound).
 constexpr std::uint64_t kExpansionFloor = std::uint64_t{256} << 20;
 constexpr std::uint64_t kExpansionRatio = 256;
 std::uint64_t expansion_limit(std::uint64_t package_bytes);

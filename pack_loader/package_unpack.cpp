@@ -153,7 +153,6 @@ UnpackedPackage unpack_package(const std::string& zip_path, const std::string& f
                                    megabytes(zip.archive_size()) + " 的压缩包所允许的 " + megabytes(limit));
     require_free_space(folder, need);
     UnpackedPackage unpacked;
-    unpacked.sample_memory_limit = limit;
     unpacked.entries = entries.size();
     unpacked.config_folder = chosen.config_folder;
     for (std::size_t i : wanted) write_member(zip, entries[i], folder, safe_member_path(entries[i].name));

@@ -39,7 +39,6 @@ struct UnpackedPackage {
     std::optional<std::string> config;
     bool config_folder = false;
     std::vector<std::string> samples;  // member order
-    std::uint64_t sample_memory_limit = 0;  // expansion_limit of the package
 };
 
 // Extracts the members that the import reads (choose_members) below folder

@@ -121,7 +121,6 @@ Json import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_fi
         try {
             const auto t0 = std::chrono::steady_clock::now();
             const SampleArray data = load_npz_file(path, memory_limit);
-            memory_limit -= data.size() * kSampleRowBytes;
             const double load_ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             console_line("  ✓ 文件加载成功: " + base_kit::group_int((long long)data.size()) + " 行数据，耗时 " +

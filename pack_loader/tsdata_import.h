@@ -1,5 +1,7 @@
 #pragma once
 // Importing a set of sample files into tsdata, then refreshing the aggregates.
+#include "npz_loading.h"
+
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
@@ -20,9 +22,10 @@ std::string extract_timestamp_from_filename(const std::string& filepath);
 // sent as instants. Returns the TimeSeriesImportSummary (start_time,
 // total_files, processed_files, total_rows, failed_files [{filename, error}],
 // import_details [FileImportDetail], end_time).
-// memory_limit bounds the arrays of all files together (load_npz_file): what
-// one package may unfold to, however many files it splits into.
+// memory_limit bounds the arrays of each file (load_npz_file); one file's
+// arrays are freed before the next is read.
 nlohmann::ordered_json import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files,
-                                              int batch_size = 50000, std::uint64_t memory_limit = UINT64_MAX);
+                                              int batch_size = 50000,
+                                              std::uint64_t memory_limit = sample_memory_bound());
 
 }  // namespace pack_loader

@@ -44,7 +44,7 @@ Json new_record(const std::string& export_file) {
 
 }  // namespace
 
-Json validate_export_package(const std::string& export_file, bool detailed_check) {
+Json validate_export_package(const std::string& export_file, bool detailed_check, std::uint64_t sample_memory_limit) {
     base_kit::console_line("=== 开始验证导出包 ===");
     base_kit::console_line("文件路径: " + base_kit::shown_text(export_file));
     base_kit::console_line(std::string("详细检查: ") + (detailed_check ? "是" : "否"));
@@ -56,7 +56,7 @@ Json validate_export_package(const std::string& export_file, bool detailed_check
         if (!zip) return result;
         const std::uint64_t metadata_memory = validation::check_metadata(result, *zip, file_list);
         validation::check_config(result, *zip, file_list, metadata_memory);
-        validation::check_samples(result, *zip, file_list, detailed_check, metadata_memory);
+        validation::check_samples(result, *zip, file_list, detailed_check, sample_memory_limit);
         validation::check_integrity(result, detailed_check);
         validation::decide_verdict(result);
     } catch (const std::exception& e) {

@@ -1,6 +1,10 @@
 #pragma once
 // Checking an export package before anything is imported from it.
+#include "npz_loading.h"
+
 #include <nlohmann/json.hpp>
+
+#include <cstdint>
 
 #include <string>
 
@@ -10,8 +14,10 @@ namespace pack_loader {
 // ValidationResult (validation_time, file_path, file_exists, file_size_mb,
 // file_hash, zip_structure, metadata, config_data, tsdata_files,
 // integrity_checks, overall_status, recommendations). Never throws.
-nlohmann::ordered_json validate_export_package(const std::string& export_file,
-                                               bool detailed_check = false);
+// sample_memory_limit bounds the arrays of each sample file the detailed
+// check loads (load_npz_file), and the sample file it holds beside them.
+nlohmann::ordered_json validate_export_package(const std::string& export_file, bool detailed_check = false,
+                                               std::uint64_t sample_memory_limit = sample_memory_bound());
 
 // Prints a ValidationResult as the sectioned report. Throws base_kit::Error
 // naming a missing key or a value of the wrong kind, after the lines before it.

@@ -11,6 +11,7 @@
 #include <QBuffer>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace pack_loader::validation {
@@ -18,9 +19,9 @@ namespace {
 
 using base_kit::console_line;
 
-// The detailed check holds one member whole and its arrays, together within
-// what the package may unfold to; larger declared sizes are refused.
-constexpr std::uint64_t kMaxSampleMemberBytes = std::uint64_t{1} << 30;
+// The detailed check reads a sample file from memory through a QByteArray,
+// which holds less than 2 GiB; the export builds its files the same way.
+constexpr std::uint64_t kMaxSampleMemberBytes = std::numeric_limits<int>::max();
 constexpr int kDetailedMembers = 3;
 
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
@@ -37,14 +38,13 @@ struct StampPair {
 
 // Loads one member and fills its detail; returns the pair of its first and
 // last date-time when it held rows.
-// memory_left: what the members checked may still unfold to, together.
 std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_format::ZipEntry& entry,
-                                      Json& detail, Json& errors, std::uint64_t& memory_left) {
+                                      Json& detail, Json& errors, std::uint64_t memory_limit) {
     const std::string filename = base_kit::shown_text(detail["filename"].get<std::string>());
     const std::string name = base_kit::shown_text(entry.name);
     std::string bytes;
     try {
-        bytes = zip.read_member(entry, std::min(kMaxSampleMemberBytes, memory_left));
+        bytes = zip.read_member(entry, std::min(kMaxSampleMemberBytes, memory_limit));
     } catch (const std::exception& e) {
         const std::string why = base_kit::shown_text(e.what());
         detail["valid"] = false;
@@ -57,8 +57,7 @@ std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_fo
         QByteArray raw = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
         QBuffer buffer(&raw);
         buffer.open(QIODevice::ReadOnly);
-        const SampleArray samples = load_npz_file(buffer, memory_left - bytes.size());
-        memory_left -= bytes.size() + samples.size() * kSampleRowBytes;
+        const SampleArray samples = load_npz_file(buffer, memory_limit);
         if (samples.empty()) {
             detail["valid"] = false;
             detail["error"] = "文件为空";
@@ -88,7 +87,7 @@ std::optional<StampPair> check_member(pack_format::ZipReader& zip, const pack_fo
 }  // namespace
 
 void check_samples(Json& result, pack_format::ZipReader& zip, const std::vector<std::string>& file_list,
-                   bool detailed_check, std::uint64_t memory_held) {
+                   bool detailed_check, std::uint64_t sample_memory_limit) {
     console_line("\n--- 步骤5: 时间序列数据验证 ---");
     Json& ts = result["tsdata_files"];
     try {
@@ -104,8 +103,6 @@ void check_samples(Json& result, pack_format::ZipReader& zip, const std::vector<
         double total_mb = 0.0;
         Json files = Json::array();
         std::vector<StampPair> pairs;
-        const std::uint64_t limit = expansion_limit(zip.archive_size());
-        std::uint64_t memory_left = limit > memory_held ? limit - memory_held : 0;
         for (std::size_t pos = 0; pos < members.size(); ++pos) {
             const pack_format::ZipEntry& entry = *members[pos];
             const double size_mb = megabytes(entry.uncompressed_size);
@@ -115,7 +112,7 @@ void check_samples(Json& result, pack_format::ZipReader& zip, const std::vector<
                            {"size_mb", base_kit::py_round(size_mb, 2)},
                            {"compressed_size_mb", base_kit::py_round(megabytes(entry.compressed_size), 2)}};
             if (detailed_check && pos < kDetailedMembers)
-                if (const auto pair = check_member(zip, entry, detail, ts["errors"], memory_left)) pairs.push_back(*pair);
+                if (const auto pair = check_member(zip, entry, detail, ts["errors"], sample_memory_limit)) pairs.push_back(*pair);
             files.push_back(std::move(detail));
         }
         ts["total_size_mb"] = base_kit::py_round(total_mb, 2);

@@ -26,10 +26,10 @@ std::unique_ptr<pack_format::ZipReader> check_archive(Json& result, const std::s
 std::uint64_t check_metadata(Json& result, pack_format::ZipReader& zip, const std::vector<std::string>& file_list);
 void check_config(Json& result, pack_format::ZipReader& zip, const std::vector<std::string>& file_list,
                   std::uint64_t memory_held);
-// Step 5; catches its own failures. The detailed check's sample files take
-// what the package may unfold to, less the memory the kept metadata holds.
+// Step 5; catches its own failures. The detailed check holds one sample file
+// at a time, and its arrays, each within sample_memory_limit.
 void check_samples(Json& result, pack_format::ZipReader& zip, const std::vector<std::string>& file_list,
-                   bool detailed_check, std::uint64_t memory_held);
+                   bool detailed_check, std::uint64_t sample_memory_limit);
 // Steps 6 and 7.
 void check_integrity(Json& result, bool detailed_check);
 void decide_verdict(Json& result);

@@ -22,19 +22,20 @@ bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
 
 }  // namespace
 
+// The smallest machine's bound, so that the replay's 512 MiB allocation limit holds.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using pack_loader::SampleArray;
     const std::string path = fuzz::write_input("sample.npz", data, size);
     std::optional<SampleArray> from_file;
     try {
-        from_file = pack_loader::load_npz_file(path);
+        from_file = pack_loader::load_npz_file(path, pack_loader::kSampleMemoryFloor);
     } catch (const base_kit::Error&) {
     }
     QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
     QBuffer buffer(&bytes);
     std::optional<SampleArray> from_memory;
     try {
-        from_memory = pack_loader::load_npz_file(buffer);
+        from_memory = pack_loader::load_npz_file(buffer, pack_loader::kSampleMemoryFloor);
     } catch (const base_kit::Error&) {
     }
     if (from_file.has_value() != from_memory.has_value()) fuzz::fail("file and memory disagree on refusing");

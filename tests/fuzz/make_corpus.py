@@ -147,6 +147,23 @@ def nested_bomb_package():
                     member('tsdata/hyper_1_1_chunk_20250724_080000.npz', npz)])
 
 
+def one_byte_stamps_npz():
+    # 70,000,000 one-byte time stamps that really inflate: 1.4 GB of arrays
+    # at 20 bytes a row, refused from the header before a double is allocated.
+    rows = 70000000
+    head = npy('|u1', '(%d,)' % rows, b'')
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    body, crc, piece = c.compress(head), zlib.crc32(head), b'\0' * (1 << 20)
+    for _ in range(rows >> 20):
+        body += c.compress(piece)
+        crc = zlib.crc32(piece, crc)
+    rest = b'\0' * (rows & ((1 << 20) - 1))
+    body += c.compress(rest) + c.flush()
+    crc = zlib.crc32(rest, crc)
+    ts = dict(name=b'time_stamp.npy', body=body, method=8, size=len(head) + rows, flags=0, crc=crc)
+    return archive([ts, member('tag_id.npy', i4([1])), member('value.npy', f8([1.0]))])
+
+
 def repeated_keys_package():
     # One key of a 40,000-key object repeated 400,000 times.
     keys = b''.join(b'"k%d": 0, ' % i for i in range(40000))
@@ -195,6 +212,7 @@ CORPUS = {
     'npz/sound': sample_npz,
     'npz/item1_declared_2gib': declared_2gib_npz,
     'npz/item7_empty': empty_npz,
+    'npz/one_byte_stamps': one_byte_stamps_npz,
     'npz/ambiguous_value': ambiguous_npz,
     'npz/timed_extra_past_end_69': lone_entry_long_extra,
     'json/sound_metadata': lambda: fixture('export_metadata.json'),

@@ -68,4 +68,15 @@ inline QByteArray bomb_package(bool nested, const std::string& metadata, const s
     return zip({{"export_metadata.json", metadata}, {"config/velk_config_export_1.json", config}, sample});
 }
 
+// A sample file whose time stamps declare a terabyte (2^37 rows) over a
+// stream of one megabyte: more than any machine's bound, refused from the header.
+inline QByteArray declared_bomb_package(const std::string& metadata, const std::string& config) {
+    const std::string head = npy("<f8", "(137438953472,)", "");
+    Member time_stamp = zeros_member("time_stamp.npy", head, 1 << 20);
+    time_stamp.declared = head.size() + (std::uint64_t{1} << 40);
+    const QByteArray npz = zip({time_stamp, {"tag_id.npy", npy_i4({1})}, {"value.npy", npy_f8({0.5})}}, true);
+    return zip({{"export_metadata.json", metadata}, {"config/velk_config_export_1.json", config},
+                {kBombSample, npz.toStdString()}});
+}
+
 }  // namespace fixtures

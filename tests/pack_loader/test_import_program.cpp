@@ -1,14 +1,13 @@
 // The import program end to end (settings from the environment, exit codes),
 // and an export -> import round trip that must keep every sample's instant.
 #include "package_builder.h"
-#include "pack_writer/pack_writer.h"
 #include "complete_import.h"
 #include "console_capture.h"
+#include "round_trip.h"
 #include "measured_process.h"
 #include "test_server.h"
 #include "under_asan.h"
 
-#include "base_kit/date_time.h"
 #include "base_kit/pq_util.h"
 
 #include <QCoreApplication>
@@ -42,10 +41,7 @@ Outcome run_program(const std::string& export_file, const Json& target, const Js
     return run_program_text(export_file, target, QString::fromStdString(options.dump()));
 }
 
-Json target(const std::string& dbname) {
-    const auto s = test_support::server();
-    return {{"host", s.host}, {"port", s.port}, {"user", s.user}, {"dbname", dbname}};
-}
+Json target(const std::string& dbname) { return fixtures::import_target(dbname); }
 
 std::vector<fixtures::Member> sound_package() {
     Json units = {{"units", fixtures::table(Json::array({{{"unit_id", 1}}}), 1)}};
@@ -141,9 +137,10 @@ private slots:
         QVERIFY2(r.out.contains("🎉 导入成功！\n📊 配置表: 1 条记录\n📈 时间序列: 2 行数据\n"), qPrintable(r.out));
     }
 
-    // Packages of under 1 MB that unfold a thousandfold, once or twice: the
-    // program ends within seconds, under 512 MiB of memory and 1 GiB of disk,
-    // importing none of it.
+    // Packages of under 1 MB: one that unfolds a thousandfold on disk, one
+    // whose sample file declares arrays beyond any machine's bound. Neither
+    // costs what it declares: the program ends within seconds, under 512 MiB
+    // of memory and 1 GiB of disk, importing none of it.
     void small_bombs_stay_within_bounds() {
         test_support::ScratchDatabase db("progbomb");
         const std::vector<fixtures::Member> sound = sound_package();
@@ -152,9 +149,11 @@ private slots:
         const struct {
             bool nested;
             const char* refusal;
-        } cases[] = {{false, "ZIP文件展开后过大: 需要 300.01 MB"}, {true, "样本文件展开后过大: time_stamp 声明 536871040 字节"}};
+        } cases[] = {{false, "ZIP文件展开后过大: 需要 300.01 MB"},
+                     {true, "样本文件展开后过大: 137438953472 行需要 2748779069440 字节内存，超出上限 "}};
         for (const auto& c : cases) {
-            const QByteArray bytes = fixtures::bomb_package(c.nested, metadata, config);
+            const QByteArray bytes = c.nested ? fixtures::declared_bomb_package(metadata, config)
+                                              : fixtures::bomb_package(false, metadata, config);
             QVERIFY(bytes.size() < 1000000);
             const std::string package = fixtures::save(dir_, "bomb.zip", bytes);
             const measured_process::Outcome r = measured_process::run(
@@ -265,13 +264,8 @@ private slots:
         const auto s = test_support::server();
         base_kit::PgConn session = base_kit::connect(
             {{"host", s.host}, {"port", std::to_string(s.port)}, {"user", s.user}, {"password", s.password}, {"dbname", source.name()}});
-        Json exported;
-        {
-            ConsoleCapture quiet;
-            exported = pack_writer::export_velk_optimized(
-                session.get(), base_kit::DateTime::from_micros(1730000000LL * 1000000, 0),
-                base_kit::DateTime::from_micros(1732000000LL * 1000000, 0), dir_.filePath("fd").toStdString(), std::string("fd"));
-        }
+        const Json exported =
+            fixtures::export_window(session.get(), 1730000000, 1732000000, dir_.filePath("fd").toStdString(), "fd");
         QCOMPARE(exported["status"], Json("success"));
         auto dst = test_support::open_connection(target_db.name());
         {
@@ -358,14 +352,8 @@ private slots:
         query(src.get(),
               "INSERT INTO tsdata SELECT timestamptz '2024-11-03 04:00:00.125+00' + i * interval '7 minutes 0.5 seconds', "
               "i % 3, i * 0.5, NULL FROM generate_series(0, 2000) i");
-        const auto window_start = base_kit::DateTime::from_micros(1730000000LL * 1000000, 0);
-        const auto window_end = base_kit::DateTime::from_micros(1732000000LL * 1000000, 0);
-        Json exported;
-        {
-            ConsoleCapture quiet;
-            exported = pack_writer::export_velk_optimized(src.get(), window_start, window_end,
-                                                          dir_.filePath("rt").toStdString(), std::string("rt"));
-        }
+        const Json exported =
+            fixtures::export_window(src.get(), 1730000000, 1732000000, dir_.filePath("rt").toStdString(), "rt");
         QCOMPARE(exported["status"], Json("success"));
         auto dst = test_support::open_connection(target_db.name());
         Json imported;

@@ -135,11 +135,13 @@ private slots:
     }
 
     // Headers may declare any size and shape: memory follows the bytes that
-    // really inflate, and a stream that ends early makes a damaged member.
+    // really inflate, and a stream that ends early makes a damaged member,
+    // reported as such also when its header disagrees with its size.
     void declared_sizes_cost_nothing() {
         const std::string data(1000, '\0');
         const std::string f8_head = fixtures::npy("<f8", "(268435440,)", data);
-        const std::string i4_head = fixtures::npy("<i4", "(536870880,)", data);
+        const std::string three_i4 = fixtures::npy("<i4", "(3,)", data);
+        const std::string three_f8 = fixtures::npy("<f8", "(3,)", data);
         const std::uint64_t two_gib = std::uint64_t{2} << 30;
         const auto forged = [&](const char* name, const std::string& head) {
             return fixtures::Member{name, head, true, two_gib};
@@ -151,24 +153,30 @@ private slots:
         const struct {
             std::vector<fixtures::Member> members;
             const char* damaged;
+            std::size_t inflated;
         } cases[] = {
-            {{forged("time_stamp.npy", f8_head), tag_id, value}, "time_stamp.npy"},
-            {{time_stamp, forged("tag_id.npy", i4_head), value}, "tag_id.npy"},
-            {{time_stamp, tag_id, forged("value.npy", f8_head)}, "value.npy"},
+            {{forged("time_stamp.npy", f8_head), tag_id, value}, "time_stamp.npy", f8_head.size()},
+            {{time_stamp, forged("tag_id.npy", three_i4), value}, "tag_id.npy", three_i4.size()},
+            {{time_stamp, tag_id, forged("value.npy", three_f8)}, "value.npy", three_f8.size()},
         };
+        // Rows within the bound, so that the streams are read.
+        const std::uint64_t limit = std::uint64_t{8} << 30;
         for (const auto& c : cases) {
             const QByteArray npz = fixtures::zip(c.members);
             QVERIFY(npz.size() < 1000);
             const bounded_child::Outcome out = bounded_child::run(
                 [&] {
-                    load_bytes(npz);
+                    QByteArray bytes = npz;
+                    QBuffer buffer(&bytes);
+                    buffer.open(QIODevice::ReadOnly);
+                    load_npz_file(buffer, limit);
                     return std::string("(no failure)");
                 },
                 std::uint64_t{256} << 20);
-            QVERIFY(out.exited);
-            QCOMPARE(out.text, std::string("ZIP成员数据长度与目录不符: ") + c.damaged + " (解压得到 " +
-                                   std::to_string(f8_head.size()) + " 字节，目录声明 " + std::to_string(two_gib) +
-                                   " 字节)");
+            QVERIFY2(out.exited, out.text.c_str());
+            QCOMPARE(QString::fromStdString(out.text), QString::fromStdString(std::string("ZIP成员数据长度与目录不符: ") + c.damaged + " (解压得到 " +
+                                   std::to_string(c.inflated) + " 字节，目录声明 " + std::to_string(two_gib) +
+                                   " 字节)"));
             QVERIFY2(out.growth < (std::uint64_t{32} << 20), std::to_string(out.growth).c_str());
         }
         const QByteArray sound = fixtures::zip({time_stamp, tag_id, value});
@@ -177,42 +185,104 @@ private slots:
         QCOMPARE(s.tag_id, (std::vector<std::int32_t>{7, 7, 7}));
     }
 
-    // The bound from outside counts what the arrays will take, repeated
-    // one-element arrays at full length, and refuses before a member is read.
+    // The bound counts 20 bytes a row, whatever the arrays' types and however
+    // short a repeated one-element array is, from the headers alone.
+    void memory_limit_bounds_the_arrays_data() {
+        QTest::addColumn<QString>("descr");
+        QTest::addColumn<qulonglong>("rows");
+        QTest::addColumn<bool>("repeated");
+        QTest::newRow("f8 at the bound") << "<f8" << 52428ull << false;
+        QTest::newRow("f8, a row more") << "<f8" << 52429ull << false;
+        QTest::newRow("repeated, a row more") << "<f8" << 52429ull << true;
+        QTest::newRow("u1 at the bound") << "|u1" << 52428ull << true;
+        QTest::newRow("u1, a row more") << "|u1" << 52429ull << true;
+        QTest::newRow("b1, five times the bound") << "|b1" << 262144ull << true;
+        QTest::newRow("big-endian, a row more") << ">f8" << 52429ull << false;
+    }
     void memory_limit_bounds_the_arrays() {
+        QFETCH(QString, descr);
+        QFETCH(qulonglong, rows);
+        QFETCH(bool, repeated);
         const std::uint64_t limit = 1 << 20;
-        const std::string f8_head = fixtures::npy("<f8", "(262144,)", "");
-        const fixtures::Member big_ts = fixtures::zeros_member("time_stamp.npy", f8_head, 262144 * 8);
-        const fixtures::Member big_value = fixtures::zeros_member("value.npy", f8_head, 262144 * 8);
-        const std::vector<double> ts(10, 1.5);
-        const std::vector<double> long_ts(60000, 1.5);
+        const std::string shape = "(" + std::to_string(rows) + ",)";
+        const std::size_t item = descr.endsWith("8") ? 8 : 1;
+        std::vector<fixtures::Member> members = {
+            fixtures::zeros_member("time_stamp.npy", fixtures::npy(descr.toStdString(), shape, ""), rows * item)};
+        if (repeated) {
+            members.push_back({"tag_id.npy", fixtures::npy_i4({7})});
+            members.push_back({"value.npy", fixtures::npy_f8({0.5})});
+        } else {
+            members.push_back(fixtures::zeros_member("tag_id.npy", fixtures::npy("<i4", shape, ""), rows * 4));
+            members.push_back(fixtures::zeros_member("value.npy", fixtures::npy("<f8", shape, ""), rows * 8));
+        }
+        QByteArray npz = fixtures::zip(members);
+        QBuffer buffer(&npz);
+        buffer.open(QIODevice::ReadOnly);
+        if (rows * 20 <= limit) {
+            const SampleArray s = load_npz_file(buffer, limit);
+            QCOMPARE(s.size(), std::size_t(rows));
+            QCOMPARE(s.tag_id.size(), std::size_t(rows));
+            QCOMPARE(s.value.back(), repeated ? 0.5 : 0.0);
+            return;
+        }
+        QCOMPARE(failure_of([&] { load_npz_file(buffer, limit); }),
+                 "样本文件展开后过大: " + std::to_string(rows) + " 行需要 " + std::to_string(rows * 20) +
+                     " 字节内存，超出上限 1048576 字节");
+        QVERIFY(failure_of([&] { load_bytes(npz); }) == "(no failure)");
+    }
+
+    // Refusals come from the headers, before any array is allocated or
+    // converted, and an accepted file peaks at its arrays' own size: no raw
+    // copy beside a converted one.
+    void memory_peaks_at_the_arrays() {
+        const std::uint64_t mib = 1 << 20;
+        const std::uint64_t scale = bounded_child::kGrowthScale;
+        const std::uint64_t bytes_rows = 250000000;
+        const std::uint64_t rows = 8000000;
         const fixtures::Member tag_id{"tag_id.npy", fixtures::npy_i4({7})};
         const fixtures::Member value{"value.npy", fixtures::npy_f8({0.5})};
-        const std::string big = std::to_string(f8_head.size() + 262144 * 8);
+        const std::string big_endian = fixtures::npy(">f8", "(" + std::to_string(rows) + ",)", "");
         const struct {
+            const char* name;
             std::vector<fixtures::Member> members;
+            std::uint64_t limit;
             std::string text;
+            std::uint64_t growth;
         } cases[] = {
-            {{big_ts, tag_id, value}, "样本文件展开后过大: time_stamp 声明 " + big + " 字节，超出内存上限 1048576 字节"},
-            {{{"time_stamp.npy", fixtures::npy_f8(long_ts)}, tag_id, value},
-             "样本文件展开后过大: 60000 行需要 1200000 字节内存，超出上限 1048576 字节"},
-            {{{"time_stamp.npy", fixtures::npy_f8(ts)}, tag_id, big_value},
-             "样本文件展开后过大: value 声明 " + big + " 字节，超出内存上限 " + std::to_string(limit - 10 * 8 - 10 * 4) +
-                 " 字节"},
+            {"one-byte stamps declaring 5 GB",
+             {fixtures::zeros_member("time_stamp.npy", fixtures::npy("|u1", "(250000000,)", ""), bytes_rows), tag_id,
+              value},
+             256 * mib,
+             "样本文件展开后过大: 250000000 行需要 5000000000 字节内存，超出上限 268435456 字节",
+             16 * mib},
+            {"big-endian arrays at the bound",
+             {fixtures::zeros_member("time_stamp.npy", big_endian, rows * 8), tag_id,
+              fixtures::zeros_member("value.npy", big_endian, rows * 8)},
+             rows * 20,
+             "(loaded " + std::to_string(rows) + ")",
+             rows * 20 + 16 * mib},
+            {"big-endian arrays a byte beyond",
+             {fixtures::zeros_member("time_stamp.npy", big_endian, rows * 8), tag_id,
+              fixtures::zeros_member("value.npy", big_endian, rows * 8)},
+             rows * 20 - 1,
+             "样本文件展开后过大: 8000000 行需要 160000000 字节内存，超出上限 159999999 字节",
+             16 * mib},
         };
         for (const auto& c : cases) {
-            QByteArray npz = fixtures::zip(c.members);
-            QBuffer buffer(&npz);
-            buffer.open(QIODevice::ReadOnly);
-            QCOMPARE(failure_of([&] { load_npz_file(buffer, limit); }), c.text);
-            QVERIFY(failure_of([&] { load_bytes(npz); }).find("展开后过大") == std::string::npos);
+            const QByteArray npz = fixtures::zip(c.members);
+            const bounded_child::Outcome out = bounded_child::run(
+                [&] {
+                    QByteArray bytes = npz;
+                    QBuffer buffer(&bytes);
+                    buffer.open(QIODevice::ReadOnly);
+                    const SampleArray s = load_npz_file(buffer, c.limit);
+                    return "(loaded " + std::to_string(s.size()) + ")";
+                },
+                512 * mib);
+            QVERIFY2(out.exited, c.name);
+            QCOMPARE(out.text, c.text);
+            QVERIFY2(out.growth < scale * c.growth, (c.name + (": " + std::to_string(out.growth))).c_str());
         }
-        QByteArray sound = fixtures::zip({{"time_stamp.npy", fixtures::npy_f8(ts)}, tag_id, value});
-        QBuffer buffer(&sound);
-        buffer.open(QIODevice::ReadOnly);
-        const SampleArray s = load_npz_file(buffer, 1024);
-        QCOMPARE(s.time_stamp, ts);
-        QCOMPARE(s.value, std::vector<double>(10, 0.5));
     }
 
     void length_mismatch_fails() {

@@ -211,15 +211,13 @@ private slots:
         }
         QCOMPARE(files_below(out.path()), QStringList());
 
-        // The sample file unfolds twice: 512 MiB of time stamps inside it.
+        // The sample file unfolds twice: 512 MiB of time stamps inside it,
+        // refused from their header by a bound of 256 MiB a file.
         const QByteArray nested = fixtures::bomb_package(true, metadata_text(), config_text(4));
         QVERIFY(nested.size() < 1000000);
         const std::string nested_path = fixtures::save(dir, "nested.zip", nested);
-        const std::uint64_t npz_size =
-            pack_format::ZipReader(QString::fromStdString(nested_path)).find(fixtures::kBombSample)->uncompressed_size;
-        const std::string too_large = "样本文件展开后过大: time_stamp 声明 " +
-                                      std::to_string(fixtures::bomb_time_stamp_head().size() + 512 * mib) +
-                                      " 字节，超出内存上限 ";
+        const std::string too_large = "样本文件展开后过大: 67108864 行需要 1342177280 字节内存，超出上限 " +
+                                      std::to_string(limit) + " 字节";
         const auto bounded = [](const std::function<std::string()>& call) {
             const bounded_child::Outcome o = bounded_child::run(call, 384 << 20);
             if (!o.exited || o.growth > (64 << 20)) return "(grew by " + std::to_string(o.growth) + ") " + o.text;
@@ -227,18 +225,15 @@ private slots:
         };
         QCOMPARE(bounded([&] {
                      ConsoleCapture quiet;
-                     return validate_export_package(nested_path, true)["tsdata_files"]["errors"].dump();
+                     return validate_export_package(nested_path, true, limit)["tsdata_files"]["errors"].dump();
                  }),
-                 Json::array({fixtures::kBombSample + ": " + too_large +
-                              std::to_string(limit - parsed_document_memory(metadata_text()) - npz_size) + " 字节"})
-                     .dump());
+                 Json::array({fixtures::kBombSample + ": " + too_large}).dump());
         QCOMPARE(bounded([&] {
                      const UnpackedPackage u = unpack_package(nested_path, out.path().toStdString());
-                     if (u.sample_memory_limit != limit) return std::string("limit ") + std::to_string(u.sample_memory_limit);
-                     load_npz_file(out.path().toStdString() + "/" + u.samples.at(0), u.sample_memory_limit);
+                     load_npz_file(out.path().toStdString() + "/" + u.samples.at(0), limit);
                      return std::string("(loaded)");
                  }),
-                 too_large + std::to_string(limit) + " 字节");
+                 too_large);
     }
 
     void free_space_is_checked() {

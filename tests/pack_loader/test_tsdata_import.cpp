@@ -323,6 +323,30 @@ private slots:
         QVERIFY(out.has_line("  ⚠ 连续聚合刷新警告: refresh window too small"));  // no whole day fits
     }
 
+    // The bound on memory holds for each file by itself: the arrays of one
+    // file are gone before the next is read.
+    void memory_bound_holds_per_file() {
+        test_support::ScratchDatabase db("tsperfile");
+        auto conn = test_support::open_connection(db.name());
+        QTemporaryDir dir;
+        const auto seconds = [](double from, int n) {
+            std::vector<double> ts(std::size_t(n), from);
+            for (std::size_t i = 0; i < ts.size(); ++i) ts[i] += double(i);
+            return ts;
+        };
+        const std::vector<std::string> files = {
+            write_npz(dir, "c_20240725_080000.npz", samples(seconds(t0, 100), 1)),
+            write_npz(dir, "c_20240725_090000.npz", samples(seconds(t0 + 3600, 100), 2)),
+            write_npz(dir, "c_20240725_100000.npz", samples(seconds(t0 + 7200, 101), 3))};
+        ConsoleCapture out;
+        const Json s = import_tsdata_from_npz(conn.get(), files, 50000, 100 * 20);
+        QCOMPARE(s["failed_files"].dump(),
+                 Json::array({{{"filename", "c_20240725_100000.npz"},
+                               {"error", "样本文件展开后过大: 101 行需要 2020 字节内存，超出上限 2000 字节"}}})
+                     .dump());
+        QCOMPARE(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::string("200"));
+    }
+
     void failed_refresh_and_skip() {
         test_support::ScratchDatabase db("tsrefresh");
         auto conn = test_support::open_connection(db.name());

@@ -39,6 +39,8 @@ Json run(const QTemporaryDir& dir, const QByteArray& bytes, bool detailed = fals
 class TestValidation : public QObject {
     Q_OBJECT
 
+    QTemporaryDir dir_;
+
 private slots:
     void missing_file_returns_after_step_one() {
         ConsoleCapture out;
@@ -104,7 +106,7 @@ private slots:
     }
 
     // A sample file whose time_stamp.npy declares 200 MiB in 1 KB (within
-    // what the package may unfold to): the detailed check reports the member
+    // the bound on a file's arrays): the detailed check reports the member
     // as damaged without reserving what it declares.
     void forged_sample_sizes_cost_nothing() {
         const std::string head = fixtures::npy("<f8", "(26214384,)", std::string(1000, '\0'));
@@ -118,7 +120,7 @@ private slots:
         const bounded_child::Outcome out = bounded_child::run(
             [&] {
                 ConsoleCapture quiet;
-                return validate_export_package(path, true)["tsdata_files"]["errors"].dump();
+                return validate_export_package(path, true, std::uint64_t{1} << 30)["tsdata_files"]["errors"].dump();
             },
             std::uint64_t{256} << 20);
         QVERIFY(out.exited);
@@ -262,6 +264,28 @@ private slots:
         QCOMPARE(r["metadata"]["valid"], Json(true));
         QCOMPARE(r["metadata"]["errors"].size(), std::size_t{1});
         QVERIFY(r["metadata"]["errors"][0].get<std::string>().rfind("元数据读取失败: ", 0) == 0);
+    }
+
+    // The detailed check bounds each sample file by itself: files that pass
+    // the bound only together all load; one beyond it is refused alone.
+    void detailed_check_bounds_each_file() {
+        const auto rows = [](int n) {
+            std::vector<double> ts(std::size_t(n), 1754200645.0);
+            for (std::size_t i = 0; i < ts.size(); ++i) ts[i] += double(i);
+            return fixtures::sample_npz(ts, {1}, {0.5}).toStdString();
+        };
+        std::vector<Member> members = sound_members();
+        members.back().data = rows(1000);
+        members.push_back({"tsdata/chunk_2.npz", rows(1250), false});
+        members.push_back({"tsdata/chunk_3.npz", rows(1251), false});
+        const std::string path = fixtures::save(dir_, "per_file.zip", fixtures::zip(members));
+        ConsoleCapture quiet;
+        const Json ts = validate_export_package(path, true, 25000)["tsdata_files"];
+        QCOMPARE(ts["errors"].dump(),
+                 Json::array({"tsdata/chunk_3.npz: 样本文件展开后过大: 1251 行需要 25020 字节内存，超出上限 25000 字节"})
+                     .dump());
+        QCOMPARE(ts["files"][0]["row_count"], Json(1000));
+        QCOMPARE(ts["files"][1]["row_count"], Json(1250));
     }
 
     void detailed_check_of_the_first_three_members() {
