@@ -53,10 +53,9 @@ ImportWorker::ImportWorker(const ImportRequest& params, std::string template_nam
 
 void ImportWorker::start_for(ImportProgressDialog* window)
 {
-    // Queued: the window lives on the interface thread; a destroyed window drops them.
-    connect(this, &ImportWorker::append_signal, window, &ImportProgressDialog::append_signal, Qt::QueuedConnection);
-    connect(this, &ImportWorker::error_signal, window, &ImportProgressDialog::error_signal, Qt::QueuedConnection);
-    connect(this, &ImportWorker::stage_signal, window, &ImportProgressDialog::stage_signal, Qt::QueuedConnection);
+    relay(&ImportWorker::append_signal, window, &ImportProgressDialog::append_signal);
+    relay(&ImportWorker::error_signal, window, &ImportProgressDialog::error_signal);
+    relay(&ImportWorker::stage_signal, window, &ImportProgressDialog::stage_signal);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     start();
 }
