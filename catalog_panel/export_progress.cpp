@@ -123,7 +123,7 @@ void ExportProgressDialog::on_progress(const Json& info)
         close_btn->setEnabled(true);
     } else if (stage == "error") {
         append(QStringLiteral("错误: ") + catalog_panel::value_text(find_key(info, "message")));
-        progress->setValue(100);
+        show_failure(progress, QStringLiteral("导出失败"));
         close_btn->setEnabled(true);
     }
 }
@@ -134,14 +134,16 @@ void ExportProgressDialog::on_finished(const Json& summary)
     const Json* status = find_key(summary, "status");
     if (status && status->is_string() && status->get<std::string>() == "success")
         append(QStringLiteral("成功: ") + catalog_panel::value_text(find_key(summary, "final_zip_path")));
-    else
+    else {
         append(QStringLiteral("失败: ") + catalog_panel::value_text(find_key(summary, "message")));
+        show_failure(progress, QStringLiteral("导出失败"));
+    }
     close_btn->setEnabled(true);
 }
 
 void ExportProgressDialog::on_error(const QString& message)
 {
     append(QStringLiteral("导出线程异常: ") + message);
-    progress->setValue(100);
+    show_failure(progress, QStringLiteral("导出失败"));
     close_btn->setEnabled(true);
 }

@@ -84,8 +84,10 @@ void ImportWorker::run()
         base_kit::PgConn target_conn;
         {
             base_kit::ConsoleCapture capture(writer);
+            bool failed = true;
             try {
                 _create_and_import(admin_conn, target_conn);
+                failed = false;
             } catch (const std::exception& e) {
                 emit error_signal(QStringLiteral("导入出现错误: ") + QString::fromUtf8(e.what()));
                 std::cerr << "create-and-import run failed: " << e.what() << std::endl;
@@ -93,6 +95,9 @@ void ImportWorker::run()
                 emit error_signal(QStringLiteral("导入出现错误: 未知错误"));
                 std::cerr << "create-and-import run failed: unknown failure" << std::endl;
             }
+            if (failed && !created_.empty())
+                emit append_signal(QStringLiteral("新数据库 '") + QString::fromStdString(created_)
+                                   + QStringLiteral("' 已保留, 其中是出错前写入的内容; 不需要时可在数据库列表中删除它"));
         }
         target_conn.reset();
         admin_conn.reset();
@@ -118,6 +123,7 @@ void ImportWorker::_create_and_import(base_kit::PgConn& admin_conn, base_kit::Pg
     const std::string create = "CREATE DATABASE " + base_kit::quote_ident(admin_conn.get(), safe_name) + " TEMPLATE "
                                + base_kit::quote_ident(admin_conn.get(), template_name_);
     base_kit::retry_while_template_in_use([&] { base_kit::exec(admin_conn.get(), create); });
+    created_ = safe_name;
     _install_policies(safe_name);
     emit append_signal(QStringLiteral("数据库已创建(模板: ") + QString::fromStdString(template_name_)
                        + QStringLiteral("): ") + QString::fromStdString(safe_name));

@@ -1,6 +1,7 @@
 #include "progress_parts.h"
 
 #include <QDialog>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -15,4 +16,14 @@ ProgressLogParts add_progress_log(QDialog* window, QVBoxLayout* layout)
     QObject::connect(close_btn, &QPushButton::clicked, window, &QDialog::close);
     layout->addWidget(close_btn);
     return {detail, close_btn};
+}
+
+void show_failure(QProgressBar* bar, const QString& text)
+{
+    if (bar->maximum() == bar->minimum())
+        bar->setRange(0, 100);
+    if (bar->value() < bar->minimum())
+        bar->setValue(bar->minimum());
+    bar->setFormat(text);
+    bar->setTextVisible(true);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The read-only log and the "关闭" button that both progress windows end with.
 class QDialog;
+class QProgressBar;
 class QPushButton;
+class QString;
 class QTextEdit;
 class QVBoxLayout;
 
@@ -12,3 +14,7 @@ struct ProgressLogParts {
 
 // The button starts disabled and closes (hides) the window.
 ProgressLogParts add_progress_log(QDialog* window, QVBoxLayout* layout);
+
+// The bar of a run that failed says so with text and stays where the run got
+// to (empty for a bar that only showed activity): never full, as on success.
+void show_failure(QProgressBar* bar, const QString& text);
