@@ -340,10 +340,6 @@ PgConn connect_stoppable(const char* const* keys, const char* const* values,
     return conn;
 }
 
-}  // namespace
-
-namespace {
-
 // A network gone silent fails the running statement after about this long,
 // with libpq's own message, instead of leaving it waiting for as long as the
 // kernel keeps the connection: data the peer never acknowledges and keepalive
