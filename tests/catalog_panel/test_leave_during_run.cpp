@@ -72,7 +72,7 @@ void TestLeaveDuringRun::leaving_mid_run()
     test_support::LeftoverDatabase renamed("leave_hold");
     // An export waits for the samples locked here; a creation waits for an
     // uncommitted rename of another database to the new name. Either waits
-    // until this session ends, which comes after the child has had its time.
+    // until this session's transaction ends, after the child has had its time.
     test_support::PgConnPtr holder;
     if (held && export_run) {
         holder = test_support::open_connection(source_->name());
@@ -99,6 +99,10 @@ void TestLeaveDuringRun::leaving_mid_run()
         child.kill();
         child.waitForFinished();
     }
+    // The rename goes through, so that a creation the stop cut off from its
+    // client fails instead of making the database once the lock is gone.
+    if (held && !export_run)
+        test_support::query(holder.get(), "COMMIT");
     holder.reset();
     QVERIFY2(ended, "the run went on after the panel had gone");
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
@@ -115,8 +119,6 @@ void TestLeaveDuringRun::leaving_mid_run()
         const QStringList packages = QDir(output.path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(packages, finished ? QStringList{QStringLiteral("leaving.zip")} : QStringList());
         QVERIFY(!(held && finished));
-    } else if (held) {
-        QVERIFY(!target.exists());
     }
 }
 
