@@ -30,5 +30,16 @@ protected:
         }, Qt::QueuedConnection);
     }
 
+    // Made first in run(): as run() returns, the thread lets go of what the
+    // client library's crypto keeps per thread (for password sign-on). Left to
+    // the thread's own exit, that could run after wait() has returned and the
+    // program has begun to end, and the sanitizer build reports it as leaked.
+    struct ThreadCryptoRelease {
+        ThreadCryptoRelease() = default;
+        ThreadCryptoRelease(const ThreadCryptoRelease&) = delete;
+        ThreadCryptoRelease& operator=(const ThreadCryptoRelease&) = delete;
+        ~ThreadCryptoRelease();
+    };
+
     base_kit::PgStop stop_;
 };

@@ -58,6 +58,7 @@ void ExportWorker::start_for(ExportProgressDialog* window)
 
 void ExportWorker::run()
 {
+    const ThreadCryptoRelease release;
     base_kit::PgConn conn;
     try {
         if (!server_)

@@ -77,6 +77,7 @@ base_kit::PgConn ImportWorker::_connect(const std::string& database)
 
 void ImportWorker::run()
 {
+    const ThreadCryptoRelease release;
     try {
         emit append_signal(QStringLiteral("开始创建数据库并导入..."));
         EmitWriter writer([this](const std::string& line) { emit append_signal(QString::fromStdString(line)); });
