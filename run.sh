@@ -4,7 +4,8 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$repo/scripts/install_deps.sh"
-"$repo/scripts/build.sh"
+# Only the program and the libraries it loads; ./test.sh builds the rest.
+"$repo/scripts/build.sh" desk_shell
 
 export VELK_PG_STATE=${VELK_PG_STATE:-$repo/.devserver}
 export VELK_PG_PORT=${VELK_PG_PORT:-22400}

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -339,12 +340,58 @@ PgConn connect_stoppable(const char* const* keys, const char* const* values,
     return conn;
 }
 
+// A network gone silent fails the running statement after about this long,
+// with libpq's own message, instead of leaving it waiting for as long as the
+// kernel keeps the connection: data the peer never acknowledges and keepalive
+// probes it never answers both count. A slow server that is alive answers the
+// probes and is never cut.
+constexpr int dead_peer_default_ms = 30000;
+
+int dead_peer_timeout_ms()
+{
+    // Tests cannot wait half a minute for each dead network.
+    const char* text = std::getenv("VELK_DEAD_PEER_TIMEOUT_MS");
+    if (!text)
+        return dead_peer_default_ms;
+    int value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    return error == std::errc() && stop == end && value >= 1000 ? value : dead_peer_default_ms;
+}
+
+// libpq's keepalive and user time-out options that params does not set itself;
+// libpq ignores them for a Unix-domain socket.
+std::vector<std::pair<std::string, std::string>> dead_peer_options(
+    const std::vector<std::pair<std::string, std::string>>& params)
+{
+    const int timeout_ms = dead_peer_timeout_ms();
+    const int idle = std::max(1, timeout_ms / 3000);
+    const int interval = std::max(1, timeout_ms / 6000);
+    const std::pair<std::string, std::string> defaults[] = {
+        {"keepalives", "1"},
+        {"keepalives_idle", std::to_string(idle)},
+        {"keepalives_interval", std::to_string(interval)},
+        {"keepalives_count", std::to_string(std::max(1, (timeout_ms / 1000 - idle) / interval))},
+        {"tcp_user_timeout", std::to_string(timeout_ms)},
+    };
+    std::vector<std::pair<std::string, std::string>> options;
+    for (const auto& option : defaults)
+        if (std::none_of(params.begin(), params.end(), [&](const auto& p) { return p.first == option.first; }))
+            options.push_back(option);
+    return options;
+}
+
 }  // namespace
 
 PgConn connect(const std::vector<std::pair<std::string, std::string>>& params, std::optional<int> connect_timeout_seconds,
                PgStop* stop)
 {
+    const std::vector<std::pair<std::string, std::string>> network = dead_peer_options(params);
     std::vector<const char*> keys, values;
+    for (const auto& [k, v] : network) {
+        keys.push_back(k.c_str());
+        values.push_back(v.c_str());
+    }
     std::string timeout = connect_timeout_seconds ? std::to_string(*connect_timeout_seconds) : "";
     for (const auto& [k, v] : params) {
         if (connect_timeout_seconds && k == "connect_timeout")

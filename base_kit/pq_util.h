@@ -108,6 +108,9 @@ void cancel(PGconn* conn);
 // With a stop, the attempt ends soon after stop->request() ("连接已中止") and the new
 // connection is watched by it; a time-out then ends the attempt at the first address
 // that exceeds it (libpq alone would go on to the host's next address).
+// Over TCP, keepalives and a user time-out of 30 s (VELK_DEAD_PEER_TIMEOUT_MS
+// milliseconds, at least 1000, when set) fail a statement whose network went
+// silent; options that params sets itself are left as they are.
 PgConn connect(const std::vector<std::pair<std::string, std::string>>& params,
                std::optional<int> connect_timeout_seconds = std::nullopt, PgStop* stop = nullptr);
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -66,8 +67,8 @@ signals:
 
 public slots:
     void on_database_clicked(QListWidgetItem* item);
-    // Re-reads the server's databases over a short-lived connection; failures
-    // go to the console only.
+    // Re-reads the server's databases over a short-lived connection; a failure
+    // goes to the console and to report_refresh_failure's box.
     void refresh_database_list();
     void show_context_menu(const QPoint& position);
     void switch_to_database(const QString& database_name);
@@ -80,6 +81,8 @@ public slots:
     void show_create_and_import_dialog();
 
 public:
+    // The console line and a warning box over parent for a list refresh that failed.
+    static void report_refresh_failure(QWidget* parent, const std::string& cause);
     // A progress window and a background run of the export; returns at once.
     void start_export(const QString& database_name, const ExportRequest& params);
     // A progress window and a background create-and-import run; returns at once.

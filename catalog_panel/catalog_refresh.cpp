@@ -32,10 +32,18 @@ void CatalogPanel::refresh_database_list()
             names.append(QString::fromStdString(name));
         update_database_list(names);
     } catch (const std::exception& e) {
-        base_kit::console_line(std::string("✗ 刷新数据库列表失败: ") + e.what());
+        report_refresh_failure(this, e.what());
     }
     if (admin) {
         admin->disconnect();
         base_kit::console_line("✓ 管理员连接已关闭");
     }
+}
+
+void CatalogPanel::report_refresh_failure(QWidget* parent, const std::string& cause)
+{
+    base_kit::console_line("✗ 刷新数据库列表失败: " + cause);
+    // The list keeps what it showed, which may be out of date: say so where the user looks.
+    QMessageBox::warning(parent, QStringLiteral("刷新失败"),
+                         QStringLiteral("刷新数据库列表失败:\n\n") + QString::fromStdString(cause));
 }

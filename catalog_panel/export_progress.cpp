@@ -123,7 +123,7 @@ void ExportProgressDialog::on_progress(const Json& info)
         close_btn->setEnabled(true);
     } else if (stage == "error") {
         append(QStringLiteral("错误: ") + catalog_panel::value_text(find_key(info, "message")));
-        progress->setValue(100);
+        show_failure(progress, QStringLiteral("导出失败"));
         close_btn->setEnabled(true);
     }
 }
@@ -137,14 +137,16 @@ void ExportProgressDialog::on_finished(const Json& summary)
         const Json* config = find_key(summary, "config_export");
         if (const std::string notice = config ? pack_writer::left_out_notice(*config) : std::string(); !notice.empty())
             append(QString::fromStdString(notice));
-    } else
+    } else {
         append(QStringLiteral("失败: ") + catalog_panel::value_text(find_key(summary, "message")));
+        show_failure(progress, QStringLiteral("导出失败"));
+    }
     close_btn->setEnabled(true);
 }
 
 void ExportProgressDialog::on_error(const QString& message)
 {
     append(QStringLiteral("导出线程异常: ") + message);
-    progress->setValue(100);
+    show_failure(progress, QStringLiteral("导出失败"));
     close_btn->setEnabled(true);
 }

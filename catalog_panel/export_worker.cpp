@@ -48,17 +48,17 @@ ExportWorker::ExportWorker(const std::optional<ConnectionParams>& server, const 
 
 void ExportWorker::start_for(ExportProgressDialog* window)
 {
-    // Queued: the window lives on the interface thread; a destroyed window drops them.
-    connect(this, &ExportWorker::progress_signal, window, &ExportProgressDialog::progress_signal, Qt::QueuedConnection);
-    connect(this, &ExportWorker::finished_signal, window, &ExportProgressDialog::finished_signal, Qt::QueuedConnection);
-    connect(this, &ExportWorker::error_signal, window, &ExportProgressDialog::error_signal, Qt::QueuedConnection);
-    connect(this, &ExportWorker::append_signal, window, &ExportProgressDialog::append_signal, Qt::QueuedConnection);
+    relay(&ExportWorker::progress_signal, window, &ExportProgressDialog::progress_signal);
+    relay(&ExportWorker::finished_signal, window, &ExportProgressDialog::finished_signal);
+    relay(&ExportWorker::error_signal, window, &ExportProgressDialog::error_signal);
+    relay(&ExportWorker::append_signal, window, &ExportProgressDialog::append_signal);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     start();
 }
 
 void ExportWorker::run()
 {
+    const ThreadCryptoRelease release;
     base_kit::PgConn conn;
     try {
         if (!server_)

@@ -46,7 +46,8 @@ void ImportProgressDialog::_end_run()
 void ImportProgressDialog::on_error(const QString& msg)
 {
     append(QStringLiteral("错误: ") + msg);
-    _end_run();
+    show_failure(progress, QStringLiteral("导入失败"));
+    close_btn->setEnabled(true);
 }
 
 void ImportProgressDialog::on_stage(const nlohmann::ordered_json& info)

@@ -53,10 +53,9 @@ ImportWorker::ImportWorker(const ImportRequest& params, std::string template_nam
 
 void ImportWorker::start_for(ImportProgressDialog* window)
 {
-    // Queued: the window lives on the interface thread; a destroyed window drops them.
-    connect(this, &ImportWorker::append_signal, window, &ImportProgressDialog::append_signal, Qt::QueuedConnection);
-    connect(this, &ImportWorker::error_signal, window, &ImportProgressDialog::error_signal, Qt::QueuedConnection);
-    connect(this, &ImportWorker::stage_signal, window, &ImportProgressDialog::stage_signal, Qt::QueuedConnection);
+    relay(&ImportWorker::append_signal, window, &ImportProgressDialog::append_signal);
+    relay(&ImportWorker::error_signal, window, &ImportProgressDialog::error_signal);
+    relay(&ImportWorker::stage_signal, window, &ImportProgressDialog::stage_signal);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     start();
 }
@@ -78,6 +77,7 @@ base_kit::PgConn ImportWorker::_connect(const std::string& database)
 
 void ImportWorker::run()
 {
+    const ThreadCryptoRelease release;
     try {
         emit append_signal(QStringLiteral("开始创建数据库并导入..."));
         EmitWriter writer([this](const std::string& line) { emit append_signal(QString::fromStdString(line)); });
@@ -85,8 +85,10 @@ void ImportWorker::run()
         base_kit::PgConn target_conn;
         {
             base_kit::ConsoleCapture capture(writer);
+            bool failed = true;
             try {
                 _create_and_import(admin_conn, target_conn);
+                failed = false;
             } catch (const std::exception& e) {
                 emit error_signal(QStringLiteral("导入出现错误: ") + QString::fromUtf8(e.what()));
                 std::cerr << "create-and-import run failed: " << e.what() << std::endl;
@@ -94,6 +96,9 @@ void ImportWorker::run()
                 emit error_signal(QStringLiteral("导入出现错误: 未知错误"));
                 std::cerr << "create-and-import run failed: unknown failure" << std::endl;
             }
+            if (failed && !created_.empty())
+                emit append_signal(QStringLiteral("新数据库 '") + QString::fromStdString(created_)
+                                   + QStringLiteral("' 已保留, 其中是出错前写入的内容; 不需要时可在数据库列表中删除它"));
         }
         target_conn.reset();
         admin_conn.reset();
@@ -119,6 +124,7 @@ void ImportWorker::_create_and_import(base_kit::PgConn& admin_conn, base_kit::Pg
     const std::string create = "CREATE DATABASE " + base_kit::quote_ident(admin_conn.get(), safe_name) + " TEMPLATE "
                                + base_kit::quote_ident(admin_conn.get(), template_name_);
     base_kit::retry_while_template_in_use([&] { base_kit::exec(admin_conn.get(), create); });
+    created_ = safe_name;
     _install_policies(safe_name);
     emit append_signal(QStringLiteral("数据库已创建(模板: ") + QString::fromStdString(template_name_)
                        + QStringLiteral("): ") + QString::fromStdString(safe_name));

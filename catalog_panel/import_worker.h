@@ -40,4 +40,6 @@ private:
 
     ImportRequest params_;
     const std::string template_name_;
+    // The database this run made; it stays when a later step fails.
+    std::string created_;
 };

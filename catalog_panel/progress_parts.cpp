@@ -1,6 +1,7 @@
 #include "progress_parts.h"
 
 #include <QDialog>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -27,4 +28,14 @@ void append_log_line(QTextEdit* log, const QString& text)
         cursor.insertBlock();
     cursor.insertText(text);
     log->ensureCursorVisible();
+}
+
+void show_failure(QProgressBar* bar, const QString& text)
+{
+    if (bar->maximum() == bar->minimum())
+        bar->setRange(0, 100);
+    if (bar->value() < bar->minimum())
+        bar->setValue(bar->minimum());
+    bar->setFormat(text);
+    bar->setTextVisible(true);
 }

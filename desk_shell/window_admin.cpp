@@ -60,7 +60,7 @@ void DeskShellWindow::refresh_database_list()
             names.append(QString::fromStdString(name));
         catalog_panel->update_database_list(names);
     } catch (const std::exception& e) {
-        console_line(std::string("✗ 刷新数据库列表失败: ") + e.what());
+        CatalogPanel::report_refresh_failure(this, e.what());
     }
     close_admin_connection(admin, "✓ 管理员连接已关闭");
 }

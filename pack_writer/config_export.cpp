@@ -1,4 +1,5 @@
 #include "pack_writer.h"
+#include "output_dir.h"
 #include "text_forms.h"
 
 #include "base_kit/console.h"
@@ -71,12 +72,8 @@ std::string left_out_notice(const Json& config_summary)
 
 Json export_velk_config(PGconn* conn, const std::string& output_dir)
 {
-    QString dir = QString::fromStdString(output_dir);
-    if (!QFileInfo::exists(dir)) {
-        if (!QDir().mkpath(dir))
-            throw base_kit::FileError("无法创建输出目录: " + output_dir);
-        base_kit::console_line("创建输出目录: " + output_dir);
-    }
+    make_output_dir(output_dir);
+    const QString dir = QString::fromStdString(output_dir);
     if (!conn || PQstatus(conn) != CONNECTION_OK) {
         base_kit::console_line("✗ 无效的数据库连接对象");
         return failure("无效的数据库连接对象");

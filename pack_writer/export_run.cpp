@@ -1,4 +1,5 @@
 #include "pack_writer.h"
+#include "output_dir.h"
 #include "text_forms.h"
 
 #include "base_kit/console.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 namespace pack_writer {
@@ -56,18 +58,16 @@ int clean_up(const std::vector<QString>& paths)
 {
     int removed = 0;
     for (const QString& path : paths) {
-        QFileInfo fi(path);
-        bool ok = true;
-        if (fi.isDir() && !fi.isSymLink())
-            ok = QDir(path).removeRecursively();
-        else if (fi.exists() || fi.isSymLink())
-            ok = QFile::remove(path);
-        else
+        // A link goes itself, never what it points to.
+        const std::filesystem::path entry(QFile::encodeName(path).toStdString());
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(entry, error)))
             continue;
-        if (ok)
+        std::filesystem::remove_all(entry, error);
+        if (!error)
             ++removed;
         else
-            console_line("⚠ 清理临时文件失败 " + path.toStdString() + ": 无法删除");
+            console_line("⚠ 清理临时文件失败 " + path.toStdString() + ": " + error.message());
     }
     return removed;
 }
@@ -401,12 +401,7 @@ private:
 Json export_velk_optimized(PGconn* conn, const DateTime& start, const DateTime& end, const std::string& output_dir,
                            const std::optional<std::string>& export_name, const ProgressCallback& progress_callback)
 {
-    QString dir = QString::fromStdString(output_dir);
-    if (!QFileInfo::exists(dir)) {
-        if (!QDir().mkpath(dir))
-            throw base_kit::FileError("无法创建输出目录: " + output_dir);
-        console_line("创建输出目录: " + output_dir);
-    }
+    make_output_dir(output_dir);
     std::string name = export_name ? *export_name : "velk_complete_export_" + file_stamp(local_now());
     return ExportRun(conn, start, end, output_dir, name, progress_callback).run();
 }

@@ -2,6 +2,8 @@
 #include "console_capture.h"
 #include "modal_helpers.h"
 #include "server_params.h"
+#include "silent_proxy.h"
+#include "watchdog.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -78,20 +80,26 @@ private slots:
                      qPrintable(row));
     }
 
+    // The failure shows in the window too; the list keeps its rows.
     void failed_connect_is_printed_and_closed_data()
     {
         QTest::addColumn<int>("port_offset");
         QTest::addColumn<QString>("password");
-        QTest::newRow("wrong password") << 0 << "not-the-password";
-        QTest::newRow("nobody listening") << 1 << "";
+        QTest::addColumn<bool>("dead_network");  // through a proxy whose network dies at the first statement
+        QTest::newRow("wrong password") << 0 << "not-the-password" << false;
+        QTest::newRow("nobody listening") << 1 << "" << false;
+        QTest::newRow("network dies") << 0 << "" << true;
     }
 
     void failed_connect_is_printed_and_closed()
     {
         QFETCH(int, port_offset);
         QFETCH(QString, password);
+        QFETCH(bool, dead_network);
+        qputenv("VELK_DEAD_PEER_TIMEOUT_MS", "2000");
+        test_support::SilentProxy proxy(server_params().port, test_support::SilentProxy::Mode::dead_at_query);
         ConnectionParams p = server_params();
-        p.port += port_offset;
+        p.port = dead_network ? proxy.port() : p.port + port_offset;
         if (!password.isEmpty())
             p.password = password.toStdString();
         CatalogPanel panel;
@@ -100,11 +108,21 @@ private slots:
         panel.set_connected_database("velk_b");
 
         ConsoleCapture console;
-        panel.refresh_database_list();
+        test_support::BoxSeen seen;
+        test_support::answer_next_box(&seen);
+        {
+            test_support::Watchdog watchdog(60000, "a refresh over a dead network");
+            panel.refresh_database_list();
+        }
+        qunsetenv("VELK_DEAD_PEER_TIMEOUT_MS");
         const QStringList lines = console.lines();
         // The client library's reason may span several lines.
         QVERIFY(lines.size() >= 2);
-        QVERIFY2(lines[0].startsWith(QStringLiteral("✗ 刷新数据库列表失败: 数据库连接失败: ")), qPrintable(lines[0]));
+        const QString prefix = QStringLiteral("✗ 刷新数据库列表失败: ");
+        QVERIFY2(lines[0].startsWith(prefix + QStringLiteral("数据库连接失败: ")), qPrintable(lines[0]));
+        const QString cause = lines.mid(0, lines.size() - 1).join('\n').mid(prefix.size());
+        QCOMPARE(seen.title, QStringLiteral("刷新失败"));
+        QCOMPARE(seen.text, QStringLiteral("刷新数据库列表失败:\n\n") + cause);
         QCOMPARE(lines.last(), QStringLiteral("✓ 管理员连接已关闭"));
         QCOMPARE(lines.filter(QStringLiteral("✓ 管理员连接已关闭")).size(), 1);
         QCOMPARE(row_names(panel), QStringList({"velk_a", QStringLiteral("🔗 velk_b")}));

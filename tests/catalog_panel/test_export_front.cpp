@@ -162,11 +162,12 @@ void TestExportFront::failures_end_the_run()
     ExportRequest r;
     r.output_dir = QStringLiteral("out");
     {
-        // A configuration failure: the bar stays where it was, the summary ends the run.
+        // A configuration failure: the bar stays where it was and says so, the summary ends the run.
         ExportProgressDialog w(QStringLiteral("velk_x"), r);
         emit w.progress_signal(Json{{"stage", "config_export_start"}});
         emit w.finished_signal(Json{{"status", "error"}, {"message", "boom"}, {"final_zip_path", "x.zip"}});
         QCOMPARE(w.progress->value(), 2);
+        QCOMPARE(w.progress->text(), QStringLiteral("导出失败"));
         QVERIFY(w.close_btn->isEnabled());
         QVERIFY(w.detail->toPlainText().endsWith(QStringLiteral("失败: boom")));
     }
@@ -177,7 +178,9 @@ void TestExportFront::failures_end_the_run()
         emit w.progress_signal(Json{{"stage", "error"}, {"message", "disk full"}});
         emit w.finished_signal(Json::object());
         emit w.error_signal(QStringLiteral("lost"));
-        QCOMPARE(w.progress->value(), 100);
+        // Never full as on success.
+        QCOMPARE(w.progress->value(), 90);
+        QCOMPARE(w.progress->text(), QStringLiteral("导出失败"));
         QVERIFY(w.close_btn->isEnabled());
         QCOMPARE(w.detail->toPlainText().split('\n'),
                  QStringList({"准备导出 0 个chunks", "错误: disk full", "失败: None", "导出线程异常: lost"}));

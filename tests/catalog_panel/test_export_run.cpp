@@ -45,7 +45,8 @@ private slots:
     void export_from_panel_writes_package();
     void table_left_out_is_named();
     void declined_export_starts_nothing();
-    void unreachable_server_is_reported();
+    void failures_are_reported_data();
+    void failures_are_reported();
 };
 
 void TestExportRun::export_from_panel_writes_package()
@@ -125,28 +126,48 @@ void TestExportRun::declined_export_starts_nothing()
     QVERIFY(!window_of<ExportProgressDialog>(panel));
 }
 
-void TestExportRun::unreachable_server_is_reported()
+void TestExportRun::failures_are_reported_data()
 {
+    QTest::addColumn<bool>("server_reachable");
+    QTest::addColumn<QString>("log_start");  // %1: the output folder
+    QTest::newRow("unreachable server") << false << QStringLiteral("导出线程异常: connection to server");
+    // The system's reason, as for every file the export writes.
+    QTest::newRow("folder below a file") << true
+                                         << QStringLiteral("导出线程异常: 无法创建输出目录: %1: Not a directory");
+}
+
+void TestExportRun::failures_are_reported()
+{
+    QFETCH(bool, server_reachable);
+    QFETCH(QString, log_start);
+    test_support::ScratchDatabase source("exp_fail");
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
     ConnectionParams params = front_fixture::server_params();
-    params.host = "127.0.0.1";
-    params.port = 1;  // nothing listens there
     params.password = "s3cret-pw";
+    if (!server_reachable)
+        params.port = 1;  // nothing listens there
+    else
+        params.password = front_fixture::server_params().password;
     CatalogPanel panel;
     panel.set_connection_params(params);
     ExportRequest request;
     request.start = QDateTime::currentDateTime().addDays(-1);
     request.end = QDateTime::currentDateTime();
-    request.output_dir = QStringLiteral("unused");
-    panel.start_export(QStringLiteral("velk_x"), request);
+    request.output_dir = dir.filePath(QStringLiteral("plain/sub"));
+    panel.start_export(QString::fromStdString(source.name()), request);
     auto* window = window_of<ExportProgressDialog>(panel);
     QVERIFY(window);
     QTRY_VERIFY_WITH_TIMEOUT(window->close_btn->isEnabled(), 30000);
     QTest::qWait(200);
     const QString log = window->detail->toPlainText();
-    QVERIFY(log.startsWith(QStringLiteral("导出线程异常: connection to server")));
-    QVERIFY(!log.contains(QStringLiteral("导出连接已关闭")));
+    QVERIFY2(log.startsWith(log_start.arg(request.output_dir)), qPrintable(log));
+    QCOMPARE(log.contains(QStringLiteral("导出连接已关闭")), server_reachable);
     QVERIFY(!log.contains(QStringLiteral("s3cret-pw")));
-    QCOMPARE(window->progress->value(), 100);
+    // The bar does not look like a finished export.
+    QCOMPARE(window->progress->text(), QStringLiteral("导出失败"));
+    QVERIFY(window->progress->value() < window->progress->maximum());
 }
 
 QTEST_MAIN(TestExportRun)

@@ -243,7 +243,13 @@ void TestImportRun::failure_roads()
     QVERIFY(!lines.contains(QStringLiteral("导入成功")));
     QVERIFY(!window->detail->toPlainText().contains(QString::fromStdString(r.password)));
     QCOMPARE(stages_of(seen), stages);
-    QCOMPARE(window->progress->value(), 100);
+    // Neither the bar nor the log leaves the user guessing: the run failed, and
+    // the database it made is named as kept.
+    QCOMPARE(window->progress->text(), QStringLiteral("导入失败"));
+    QVERIFY(window->progress->value() < window->progress->maximum());
+    const QString kept = QStringLiteral("新数据库 '") + r.database_name
+                         + QStringLiteral("' 已保留, 其中是出错前写入的内容; 不需要时可在数据库列表中删除它");
+    QCOMPARE(lines.filter(QStringLiteral("已保留")), created ? QStringList{kept} : QStringList());
     QVERIFY(window->close_btn->isEnabled());
     QCOMPARE(target.exists(), created);
     if (road == "garbage")  // left as a plain copy of the template

@@ -2,6 +2,7 @@
 #include "console_capture.h"
 #include "delete_database_dialog.h"
 #include "modal_script.h"
+#include "silent_proxy.h"
 #include "window_fixture.h"
 
 #include "catalog_panel/catalog_panel.h"
@@ -100,6 +101,34 @@ private slots:
         QTest::qWait(3500);
         QCOMPARE(window->status_loading_label->text(), QString("数据库创建失败"));
         QTRY_COMPARE_WITH_TIMEOUT(window->status_loading_label->text(), QString(), 2500);
+    }
+
+    // The window's own refresh after a change says so in a box when it fails;
+    // the list keeps its rows.
+    void failed_refresh_shows_box()
+    {
+        ScratchDatabase current("ds_rf_cur");
+        qputenv("VELK_DEAD_PEER_TIMEOUT_MS", "2000");
+        test_support::SilentProxy proxy(desk_test::server_params().port);
+        ConnectionParams params = desk_test::server_params();
+        params.port = proxy.port();
+        desk_test::WindowPtr window(new DeskShellWindow(params, {current.name()}));
+        QTRY_VERIFY_WITH_TIMEOUT(desk_test::loads_done(*window), 10000);
+        const QStringList rows = window->catalog_panel->get_existing_database_names();
+        proxy.go_dead();
+
+        BoxSeen seen;
+        ModalScript script;
+        script.box(&seen);
+        script.start();
+        ConsoleCapture console;
+        window->refresh_database_list();
+        qunsetenv("VELK_DEAD_PEER_TIMEOUT_MS");
+        QVERIFY(script.finished());
+        QCOMPARE(seen.title, QString("刷新失败"));
+        QVERIFY2(seen.text.startsWith("刷新数据库列表失败:\n\n数据库连接失败: "), qPrintable(seen.text));
+        QVERIFY(console.lines().first().startsWith("✗ 刷新数据库列表失败: 数据库连接失败: "));
+        QCOMPARE(window->catalog_panel->get_existing_database_names(), rows);
     }
 
     // The database in use is refused for both operations; nothing else happens.

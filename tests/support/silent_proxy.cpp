@@ -1,12 +1,14 @@
 #include "silent_proxy.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -35,6 +37,15 @@ bool send_all(int fd, const char* data, ssize_t size)
     return true;
 }
 
+// Every segment that reaches fd is dropped before TCP sees it: none is acknowledged.
+void drop_everything(int fd)
+{
+    sock_filter drop{BPF_RET | BPF_K, 0, 0, 0};
+    const sock_fprog program{1, &drop};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
+        throw std::runtime_error("proxy cannot drop segments");
+}
+
 }  // namespace
 
 SilentProxy::SilentProxy(int target_port, Mode mode)
@@ -54,6 +65,14 @@ SilentProxy::~SilentProxy()
 {
     stop_.store(true);
     thread_.join();
+}
+
+void SilentProxy::go_dead()
+{
+    silent_.store(true);
+    dead_.store(true);
+    while (!dead_applied_.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::size_t SilentProxy::ClientStream::first_query(const char* data, std::size_t size)
@@ -102,7 +121,17 @@ void SilentProxy::serve()
     };
     std::vector<Link> links;
     while (!stop_.load()) {
-        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+        if (dead_.load() && !dead_applied_.load()) {
+            // Nothing is read from a client any more either: a read would
+            // open the receive window again and answer with an update.
+            drop_everything(listener_);
+            for (Link& link : links) {
+                drop_everything(link.fd[0]);
+                link.open[0] = false;
+            }
+            dead_applied_.store(true);
+        }
+        std::vector<pollfd> fds{{dead_.load() ? -1 : listener_, POLLIN, 0}};
         for (const Link& link : links)
             for (int side = 0; side < 2; ++side)
                 fds.push_back({link.open[side] ? link.fd[side] : -1, POLLIN, 0});
@@ -116,11 +145,13 @@ void SilentProxy::serve()
             const int other = link.fd[1 - side];
             char buffer[16384];
             const ssize_t n = ::recv(link.fd[side], buffer, sizeof buffer, 0);
-            if (n > 0 && side == 0 && mode_ == Mode::silent_at_query && !silent_.load()) {
+            const bool at_query = mode_ == Mode::silent_at_query || mode_ == Mode::dead_at_query;
+            if (n > 0 && side == 0 && at_query && !silent_.load()) {
                 const std::size_t query = link.client.first_query(buffer, std::size_t(n));
                 if (query != std::string::npos) {
                     send_all(other, buffer, ssize_t(query));
                     silent_.store(true);
+                    dead_.store(mode_ == Mode::dead_at_query);
                 }
             }
             if (n > 0 && !silent_.load() && other >= 0)

@@ -1,0 +1,144 @@
+// A network that goes dead under a connection: the running statement fails
+// with libpq's own message within the dead-peer time-out, while a slow server
+// that is alive keeps its statement however long it takes.
+#include "pq_util.h"
+
+#include "silent_proxy.h"
+#include "test_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using base_kit::PgConn;
+
+namespace {
+
+// A statement on a connection of its own, on a detached thread that owns what
+// it touches, so that a statement that never ends cannot hold up the test.
+struct Statement {
+    std::atomic<bool> ended{false};
+    std::atomic<bool> sent{false};
+    std::string failure;
+    std::string answer;
+};
+
+std::shared_ptr<Statement> run(std::vector<std::pair<std::string, std::string>> params, std::string sql,
+                               std::shared_ptr<std::atomic<bool>> go)
+{
+    auto statement = std::make_shared<Statement>();
+    std::thread([statement, params, sql, go] {
+        try {
+            PgConn conn = base_kit::connect(params, 10);
+            while (!go->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            statement->sent = true;
+            base_kit::PgResult result = base_kit::exec(conn.get(), sql);
+            statement->answer = std::string(base_kit::cell(result.get(), 0, 0).value_or("<null>"));
+        } catch (const std::exception& e) {
+            statement->failure = e.what();
+        }
+        statement->ended = true;
+    }).detach();
+    return statement;
+}
+
+int socket_option(PGconn* conn, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    ::getsockopt(PQsocket(conn), level, name, &value, &size);
+    return value;
+}
+
+}  // namespace
+
+class TestDeadPeer : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<test_support::ScratchDatabase> db_;
+
+    std::vector<std::pair<std::string, std::string>> params(int port) const
+    {
+        const test_support::ServerParams p = test_support::server();
+        return {{"host", p.host}, {"port", std::to_string(port)}, {"user", p.user}, {"password", p.password},
+                {"dbname", db_->name()}};
+    }
+
+private slots:
+    void initTestCase() { db_ = std::make_unique<test_support::ScratchDatabase>("dead_peer"); }
+    void cleanupTestCase() { db_.reset(); }
+    void cleanup() { qunsetenv("VELK_DEAD_PEER_TIMEOUT_MS"); }
+
+    // Half a minute unless the environment says otherwise; the caller's own
+    // options stay as they are.
+    void every_connection_watches_its_peer()
+    {
+        PgConn plain = base_kit::connect(params(test_support::server().port));
+        QCOMPARE(socket_option(plain.get(), SOL_SOCKET, SO_KEEPALIVE), 1);
+        QCOMPARE(socket_option(plain.get(), IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
+        QCOMPARE(socket_option(plain.get(), IPPROTO_TCP, TCP_KEEPIDLE), 10);
+
+        qputenv("VELK_DEAD_PEER_TIMEOUT_MS", "4000");
+        auto own = params(test_support::server().port);
+        own.emplace_back("keepalives_idle", "7");
+        PgConn tuned = base_kit::connect(own);
+        QCOMPARE(socket_option(tuned.get(), IPPROTO_TCP, TCP_USER_TIMEOUT), 4000);
+        QCOMPARE(socket_option(tuned.get(), IPPROTO_TCP, TCP_KEEPIDLE), 7);
+    }
+
+    void dead_network_fails_statement_data()
+    {
+        QTest::addColumn<bool>("waiting");  // the statement is with the server when the network dies
+        QTest::newRow("dies during the statement") << true;
+        QTest::newRow("dies before the statement") << false;
+    }
+
+    void dead_network_fails_statement()
+    {
+        QFETCH(bool, waiting);
+        qputenv("VELK_DEAD_PEER_TIMEOUT_MS", "2000");
+        test_support::SilentProxy proxy(test_support::server().port);
+        auto go = std::make_shared<std::atomic<bool>>(waiting);
+        const std::string sql = "SELECT pg_sleep(120)";
+        auto statement = run(params(proxy.port()), sql, go);
+        if (waiting) {
+            PgConn watcher = base_kit::connect(params(test_support::server().port));
+            QTRY_VERIFY_WITH_TIMEOUT(base_kit::affected_rows(base_kit::exec(
+                                         watcher.get(), "SELECT 1 FROM pg_stat_activity WHERE query = $1", {sql})
+                                                                 .get()) == 1,
+                                     10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(proxy.accepted() == 1, 10000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        proxy.go_dead();
+        go->store(true);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(statement->ended, 20000);
+        QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(statement->failure.find("timed out") != std::string::npos, statement->failure.c_str());
+    }
+
+    // The keepalives are answered by a server that takes its time.
+    void slow_server_keeps_statement()
+    {
+        qputenv("VELK_DEAD_PEER_TIMEOUT_MS", "1000");
+        test_support::SilentProxy proxy(test_support::server().port);
+        auto statement = run(params(proxy.port()), "SELECT pg_sleep(4)::text || 'done'", std::make_shared<std::atomic<bool>>(true));
+        QTRY_VERIFY_WITH_TIMEOUT(statement->ended, 30000);
+        QCOMPARE(QString::fromStdString(statement->failure), QString());
+        QCOMPARE(QString::fromStdString(statement->answer), QString("done"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeadPeer)
+#include "test_dead_peer.moc"
