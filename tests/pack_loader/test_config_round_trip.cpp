@@ -3,10 +3,9 @@
 // another database, and compared cell by cell with the server's own text.
 #include "pack_writer/pack_writer.h"
 #include "console_capture.h"
+#include "round_trip.h"
 #include "test_server.h"
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -161,21 +160,6 @@ std::map<std::string, std::string> cells(PGconn* conn, const TableBase& base)
     return out;
 }
 
-int run_import_program(const std::string& package, const std::string& database, QString& output)
-{
-    const auto s = test_support::server();
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELK_EXPORT_FILE", QString::fromStdString(package));
-    const Json target = {{"host", s.host}, {"port", s.port}, {"user", s.user}, {"dbname", database}};
-    env.insert("VELK_TARGET_DB_CONFIG", QString::fromStdString(target.dump()));
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationDirPath() + "/pack_loader_import", QStringList());
-    p.waitForFinished(300000);
-    output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-    return p.exitCode();
-}
-
 }  // namespace
 
 class TestConfigRoundTrip : public QObject {
@@ -210,8 +194,10 @@ private slots:
                 std::string("hard"));
         }
         QCOMPARE(exported["status"], Json("success"));
-        QString output;
-        QCOMPARE(run_import_program(exported["final_zip_path"].get<std::string>(), target.name(), output), 0);
+        const fixtures::ProgramOutcome run = fixtures::run_import_program(
+            exported["final_zip_path"].get<std::string>(), fixtures::import_target(target.name()));
+        const QString output = run.out + run.err;
+        QCOMPARE(run.exit_code, 0);
         QVERIFY2(output.contains(QStringLiteral("🎉 导入成功！")), qPrintable(output));
 
         auto dst = test_support::open_connection(target.name());

@@ -19,22 +19,10 @@ using test_support::query;
 
 namespace {
 
-struct Outcome {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
+using Outcome = fixtures::ProgramOutcome;
 
 Outcome run_program_text(const std::string& export_file, const Json& target, const QString& options_text) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELK_EXPORT_FILE", QString::fromStdString(export_file));
-    env.insert("VELK_TARGET_DB_CONFIG", QString::fromStdString(target.dump()));
-    env.insert("VELK_IMPORT_OPTIONS", options_text);
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationDirPath() + "/pack_loader_import", QStringList());
-    p.waitForFinished(120000);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return fixtures::run_import_program(export_file, target, options_text);
 }
 
 Outcome run_program(const std::string& export_file, const Json& target, const Json& options = Json::object()) {
