@@ -1,6 +1,9 @@
 #include "pq_util.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -242,9 +245,38 @@ std::int64_t copy_out(PGconn* conn, const std::string& sql, const CopySink& sink
     return copy_result(conn);
 }
 
+// On Linux the user time-out also ends a connection whose peer keeps its
+// receive window closed, which is what a live server does while a COPY waits
+// on a lock: the stream would be cut as if the network had died. It is off
+// while data streams out (the stop still ends the stream) and comes back for
+// the statements after it.
 CopyIn::CopyIn(PGconn* conn, const std::string& sql) : conn_(conn)
 {
-    start(conn, sql, PGRES_COPY_IN);
+    const int socket = PQsocket(conn);
+    socklen_t size = sizeof user_timeout_;
+    if (socket >= 0 && ::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_, &size) == 0 &&
+        user_timeout_ > 0) {
+        const int off = 0;
+        if (::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &off, sizeof off) != 0)
+            user_timeout_ = 0;
+    } else {
+        user_timeout_ = 0;
+    }
+    try {
+        start(conn, sql, PGRES_COPY_IN);
+    } catch (...) {
+        restore_user_timeout();
+        throw;
+    }
+}
+
+void CopyIn::restore_user_timeout() noexcept
+{
+    // A connection that failed has let its socket go.
+    const int socket = PQsocket(conn_);
+    if (user_timeout_ > 0 && socket >= 0 && PQstatus(conn_) == CONNECTION_OK)
+        ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_, sizeof user_timeout_);
+    user_timeout_ = 0;
 }
 
 CopyIn::~CopyIn()
@@ -266,6 +298,10 @@ std::int64_t CopyIn::finish()
     if (!open_)
         throw DatabaseError("COPY is not in progress");
     open_ = false;
+    struct Restore {
+        CopyIn& copy;
+        ~Restore() { copy.restore_user_timeout(); }
+    } restore{*this};
     if (PQputCopyEnd(conn_, nullptr) != 1)
         throw DatabaseError(connection_error_text(conn_));
     return copy_result(conn_);
@@ -276,12 +312,15 @@ std::string CopyIn::abort(const std::string& message)
     if (!open_)
         return "";
     open_ = false;
-    if (PQputCopyEnd(conn_, message.c_str()) != 1)
+    if (PQputCopyEnd(conn_, message.c_str()) != 1) {
+        restore_user_timeout();
         return connection_error_text(conn_);
+    }
     PgResult res(PQgetResult(conn_));
     std::string text = res ? result_error_text(res.get()) : connection_error_text(conn_);
     res.reset();
     drain_results(conn_);
+    restore_user_timeout();
     return text;
 }
 

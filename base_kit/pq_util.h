@@ -70,7 +70,9 @@ using CopySink = std::function<void(const char* data, std::size_t size)>;
 // the connection stays usable, and the failure is rethrown.
 std::int64_t copy_out(PGconn* conn, const std::string& sql, const CopySink& sink);
 
-// A COPY ... FROM STDIN in progress. Destroyed unfinished, it aborts.
+// A COPY ... FROM STDIN in progress. Destroyed unfinished, it aborts. While
+// it runs the connection has no TCP user time-out, so that a live server
+// that stops reading for a while (a lock, a checkpoint) is waited for.
 class CopyIn {
 public:
     // Starts the COPY; throws like exec.
@@ -88,8 +90,11 @@ public:
     std::string abort(const std::string& message);
 
 private:
+    void restore_user_timeout() noexcept;
+
     PGconn* conn_;
     bool open_ = true;
+    int user_timeout_ = 0;  // the socket's, put back once the COPY has ended
 };
 
 // Runs create, a CREATE DATABASE ... TEMPLATE, again a few times over a few
@@ -110,7 +115,8 @@ void cancel(PGconn* conn);
 // that exceeds it (libpq alone would go on to the host's next address).
 // Over TCP, keepalives and a user time-out of 30 s (VELK_DEAD_PEER_TIMEOUT_MS
 // milliseconds, at least 1000, when set) fail a statement whose network went
-// silent; options that params sets itself are left as they are.
+// silent (CopyIn lifts the time-out while it streams); options that params
+// sets itself are left as they are.
 PgConn connect(const std::vector<std::pair<std::string, std::string>>& params,
                std::optional<int> connect_timeout_seconds = std::nullopt, PgStop* stop = nullptr);
 

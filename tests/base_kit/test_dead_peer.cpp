@@ -128,6 +128,55 @@ private slots:
         QVERIFY2(statement->failure.find("timed out") != std::string::npos, statement->failure.c_str());
     }
 
+    // A server that stops reading a COPY (its insert waits on another
+    // session's row) is alive: however long it pauses past the time-out, the
+    // stream waits and stores every row once the row is released, and the
+    // time-out is back for the statements after it.
+    void live_server_pausing_a_copy_keeps_it()
+    {
+        qputenv("VELK_DEAD_PEER_TIMEOUT_MS", "1000");
+        PgConn holder = base_kit::connect(params(test_support::server().port));
+        base_kit::exec(holder.get(), "CREATE TABLE held (id int PRIMARY KEY, pad text)");
+        base_kit::exec(holder.get(), "BEGIN");
+        base_kit::exec(holder.get(), "INSERT INTO held VALUES (0, 'holder')");
+        // Far more than the sockets' buffers hold, so that the server's closed window stops the sender.
+        constexpr int rows = 60000;
+        auto copy = std::make_shared<Statement>();
+        auto timeout_after = std::make_shared<std::atomic<int>>(-1);
+        std::thread([copy, timeout_after, p = params(test_support::server().port)] {
+            try {
+                PgConn conn = base_kit::connect(p, 10);
+                base_kit::CopyIn in(conn.get(), "COPY held (id, pad) FROM STDIN");
+                copy->sent = true;
+                const std::string pad(1000, 'p');
+                std::string piece;
+                for (int id = 0; id < rows; ++id) {
+                    piece += std::to_string(id) + '\t' + pad + '\n';
+                    if (piece.size() > 256 * 1024 || id + 1 == rows) {
+                        in.put(piece);
+                        piece.clear();
+                    }
+                }
+                copy->answer = std::to_string(in.finish());
+                *timeout_after = socket_option(conn.get(), IPPROTO_TCP, TCP_USER_TIMEOUT);
+            } catch (const std::exception& e) {
+                copy->failure = e.what();
+            }
+            copy->ended = true;
+        }).detach();
+        QTRY_VERIFY_WITH_TIMEOUT(copy->sent, 10000);
+        // The server waits on the held key long past the time-out.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        base_kit::exec(holder.get(), "ROLLBACK");
+        QTRY_VERIFY_WITH_TIMEOUT(copy->ended, 60000);
+        QCOMPARE(QString::fromStdString(copy->failure), QString());
+        QCOMPARE(QString::fromStdString(copy->answer), QString::number(rows));
+        QCOMPARE(timeout_after->load(), 1000);
+        base_kit::PgResult count = base_kit::exec(holder.get(), "SELECT count(*) FROM held");
+        QCOMPARE(QString::fromStdString(std::string(base_kit::cell(count.get(), 0, 0).value_or(""))), QString::number(rows));
+        base_kit::exec(holder.get(), "DROP TABLE held");
+    }
+
     // The keepalives are answered by a server that takes its time.
     void slow_server_keeps_statement()
     {
