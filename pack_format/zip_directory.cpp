@@ -66,32 +66,51 @@ private:
 struct Directory {
     std::int64_t begin = 0;  // where the first entry lies in the device
     std::uint64_t entries = 0;
-    bool counted = true;  // false for 0xffff: minizip then reads entries until one fails
+    // false for 0 and 0xffff: minizip then reads entries until one fails
+    bool counted = true;
 };
 
-std::optional<Directory> zip64_directory(QIODevice& device, std::int64_t locator) {
+// Where minizip starts reading entries: the end record's position less the
+// directory's size. Its check adds offset and size in 64 bits, so a sum that
+// wraps around passes it and the offset cancels out of the position.
+std::optional<Directory> directory_at(QIODevice& device, std::uint64_t end_at, std::uint64_t size,
+                                      std::uint64_t offset, std::uint64_t entries) {
+    if (end_at < offset + size || size > end_at || end_at > static_cast<std::uint64_t>(device.size()))
+        return std::nullopt;
+    return Directory{static_cast<std::int64_t>(end_at - size), entries, entries != 0 && entries != 0xffff};
+}
+
+// What minizip reads once it found a ZIP64 end record: from then on it never
+// falls back to the plain one. Nothing (a refused archive) when its fields
+// make minizip refuse it.
+std::optional<Directory> zip64_directory(QIODevice& device, std::uint64_t at) {
+    const auto end = read_at(device, static_cast<std::int64_t>(at), 56);
+    if (!end || le(end->data() + 16, 4) != 0 || le(end->data() + 20, 4) != 0) return std::nullopt;
+    const std::uint64_t entries = le(end->data() + 24, 8);
+    if (le(end->data() + 32, 8) != entries) return std::nullopt;
+    return directory_at(device, at, le(end->data() + 40, 8), le(end->data() + 48, 8), entries);
+}
+
+// The ZIP64 end record that the locator names, as minizip takes it: its
+// signature is all it checks before committing to it.
+std::optional<std::uint64_t> zip64_end(QIODevice& device, std::int64_t locator) {
     const auto loc = read_at(device, locator, 20);
     if (!loc || le(loc->data() + 4, 4) != 0 || le(loc->data() + 16, 4) != 1) return std::nullopt;
     const std::uint64_t at = le(loc->data() + 8, 8);
-    if (at > static_cast<std::uint64_t>(device.size())) return std::nullopt;
-    const auto end = read_at(device, static_cast<std::int64_t>(at), 56);
-    if (!end || le(end->data(), 4) != 0x06064b50) return std::nullopt;
-    const std::uint64_t size = le(end->data() + 40, 8);
-    const std::uint64_t offset = le(end->data() + 48, 8);
-    if (offset > at || size > at - offset) return std::nullopt;
-    const std::uint64_t entries = le(end->data() + 24, 8);
-    return Directory{static_cast<std::int64_t>(at - size), entries, entries != 0xffff};
+    // minizip takes a record at 0 for none.
+    if (at == 0 || at > static_cast<std::uint64_t>(device.size())) return std::nullopt;
+    const auto signature = read_at(device, static_cast<std::int64_t>(at), 4);
+    if (!signature || le(signature->data(), 4) != 0x06064b50) return std::nullopt;
+    return at;
 }
 
 std::optional<Directory> plain_directory(QIODevice& device, std::int64_t end_at) {
     const auto end = read_at(device, end_at, 22);
-    if (!end) return std::nullopt;
-    const std::uint64_t size = le(end->data() + 12, 4);
-    const std::uint64_t offset = le(end->data() + 16, 4);
-    const std::uint64_t at = static_cast<std::uint64_t>(end_at);
-    if (offset > at || size > at - offset) return std::nullopt;
+    if (!end || le(end->data() + 4, 2) != 0 || le(end->data() + 6, 2) != 0) return std::nullopt;
     const std::uint64_t entries = le(end->data() + 8, 2);
-    return Directory{static_cast<std::int64_t>(at - size), entries, entries != 0xffff};
+    if (le(end->data() + 10, 2) != entries) return std::nullopt;
+    return directory_at(device, static_cast<std::uint64_t>(end_at), le(end->data() + 12, 4), le(end->data() + 16, 4),
+                        entries);
 }
 
 }  // namespace
@@ -102,9 +121,10 @@ void check_central_directory(QIODevice& device) {
     const auto tail = read_at(device, tail_at, size - tail_at);
     if (!tail) return;
     std::optional<Directory> directory;
-    if (const std::int64_t locator = last_signature(*tail, tail_at, "PK\x06\x07"))
-        directory = zip64_directory(device, locator);
-    if (!directory) {
+    const std::int64_t locator = last_signature(*tail, tail_at, "PK\x06\x07");
+    if (const auto zip64_at = locator ? zip64_end(device, locator) : std::nullopt) {
+        directory = zip64_directory(device, *zip64_at);
+    } else {
         const std::int64_t end_at = last_signature(*tail, tail_at, "PK\x05\x06");
         if (end_at == 0) return;
         directory = plain_directory(device, end_at);

@@ -229,6 +229,35 @@ inline QByteArray lone_entry_with_long_extra() {
     return out;
 }
 
+// Two directory entries, no local headers, the second one's extra field
+// running past the end, behind an end record that minizip walks to the
+// second entry although the first one is sound: one counting no entries
+// (116 bytes), or a ZIP64 one whose directory offset wraps around to the
+// start (170 bytes).
+enum class EndRecord { zero_count, zip64_wrapped };
+inline QByteArray uncounted_long_extra(EndRecord end) {
+    QByteArray out;
+    const auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    for (const std::uint64_t extra : {0, 0xffff}) {
+        put(0x02014b50, 4);
+        put(20, 2), put(20, 2), put(0, 2), put(0, 2), put(0, 4), put(0, 4), put(0, 4), put(0, 4);
+        put(1, 2), put(extra, 2), put(0, 2), put(0, 2), put(0, 2), put(0, 4), put(0, 4);
+        out.append('x');
+    }
+    const std::uint64_t directory = static_cast<std::uint64_t>(out.size());
+    if (end == EndRecord::zero_count) {
+        put(0x06054b50, 4);
+        put(0, 2), put(0, 2), put(0, 2), put(0, 2), put(directory, 4), put(0, 4), put(0, 2);
+        return out;
+    }
+    put(0x06064b50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4);
+    put(2, 8), put(2, 8), put(directory, 8), put(0 - directory, 8);
+    put(0x07064b50, 4), put(0, 4), put(directory, 8), put(1, 4);
+    return out;
+}
+
 inline void write_file(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())

@@ -71,8 +71,12 @@ private slots:
             {"extra on the first entry", fixtures::with_entry_length(sound, "a.txt", EntryLength::extra, 65535)},
             {"name past the end", fixtures::with_entry_length(sound, "tsdata/b.npz", EntryLength::name, 60000)},
             {"comment past the end", fixtures::with_entry_length(sound, "tsdata/b.npz", EntryLength::comment, 60000)},
+            {"end record counting no entries", fixtures::uncounted_long_extra(fixtures::EndRecord::zero_count)},
+            {"ZIP64 offset wrapping around", fixtures::uncounted_long_extra(fixtures::EndRecord::zip64_wrapped)},
         };
         QCOMPARE(fixtures::lone_entry_with_long_extra().size(), 69);
+        QCOMPARE(fixtures::uncounted_long_extra(fixtures::EndRecord::zero_count).size(), 116);
+        QCOMPARE(fixtures::uncounted_long_extra(fixtures::EndRecord::zip64_wrapped).size(), 170);
         for (const auto& c : cases) {
             QByteArray bytes = c.bytes;
             CountingBuffer buffer(&bytes);
