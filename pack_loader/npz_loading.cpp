@@ -31,6 +31,16 @@ constexpr std::size_t kMaxNpyHeader = 64 * 1024;
     throw pack_format::ZipMemberDamagedError("ZIP成员重名: " + shown, shown);
 }
 
+// Other readers cut a name at its first NUL byte: "value.npy\0x" would be a
+// second "value.npy" to them.
+void refuse_nul_names(const pack_format::ZipReader& zip) {
+    for (const pack_format::ZipEntry& e : zip.entries())
+        if (e.name.find('\0') != std::string::npos) {
+            const std::string shown = base_kit::shown_text(e.name);
+            throw pack_format::ZipMemberDamagedError("ZIP成员名含有NUL字节: " + shown, shown);
+        }
+}
+
 const pack_format::ZipEntry* find_array(const pack_format::ZipReader& zip, const std::string& name) {
     const pack_format::ZipEntry* with_suffix = zip.find(name + ".npy");
     const pack_format::ZipEntry* plain = zip.find(name);
@@ -152,6 +162,7 @@ void require_one_dimension(const Field& field, const char* name) {
 }
 
 SampleArray read_archive(pack_format::ZipReader& zip, std::uint64_t memory_limit) {
+    refuse_nul_names(zip);
     if (const pack_format::ZipEntry* repeated = zip.first_repeated_name()) ambiguous(repeated->name);
     std::array<const pack_format::ZipEntry*, 3> members{};
     std::string missing;

@@ -4,6 +4,7 @@
 #include "sample_array.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QIODevice;
@@ -18,11 +19,18 @@ namespace pack_loader {
 constexpr std::uint64_t kSampleRowBytes = sizeof(double) + sizeof(std::int32_t) + sizeof(double);
 
 // What the arrays of one sample file may take: half of the machine's memory
-// (or of what the process may map, when it is held to less), never below
-// kSampleMemoryFloor. The export holds a whole chunk's arrays and its sample
-// file at once, so every file it wrote on a machine of the same size fits.
+// (or of what the process may map, or of its control group's memory limit,
+// when it is held to less), never below kSampleMemoryFloor. The export holds
+// a whole chunk's arrays and its sample file at once, so every file it wrote
+// on a machine of the same size fits. The control group is found through the
+// process's group file and the groups' mount (tests give fakes).
 constexpr std::uint64_t kSampleMemoryFloor = std::uint64_t{256} << 20;
-std::uint64_t sample_memory_bound();
+std::uint64_t sample_memory_bound(const std::string& cgroup_root = "/sys/fs/cgroup",
+                                  const std::string& self_cgroup = "/proc/self/cgroup");
+// The smallest memory limit on the process's control group or any group above
+// it: memory.max (v2) or memory/…/memory.limit_in_bytes (v1) under root, the
+// groups named by the lines of self_cgroup. Nothing when none is set.
+std::optional<std::uint64_t> cgroup_memory_limit(const std::string& root, const std::string& self_cgroup);
 
 // memory_limit bounds the bytes the arrays take, kSampleRowBytes a row
 // (one-element arrays at their full length). It is checked against the rows

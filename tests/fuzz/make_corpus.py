@@ -185,6 +185,26 @@ def lone_entry_long_extra():
     return entry + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(entry), 0, 0)
 
 
+def uncounted_long_extra(zip64):
+    # Two entries, the second one's extra field past the end, behind an end
+    # record that minizip walks to it: one counting no entries (116 bytes), or
+    # a ZIP64 one whose directory offset wraps around to 0 (170 bytes).
+    entries = b''
+    for extra in (0, 0xffff):
+        entries += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0, 0, 0, 0, 1, extra, 0, 0, 0, 0,
+                               0) + b'x'
+    if not zip64:
+        return entries + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0, 0, len(entries), 0, 0)
+    end = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 2, 2, len(entries), 2 ** 64 - len(entries))
+    return entries + end + struct.pack('<IIQI', 0x07064b50, 0, len(entries), 1)
+
+
+def nul_hidden_npz():
+    # A second value.npy behind a NUL byte: readers that cut the name read it instead.
+    return archive([member('time_stamp.npy', f8([1753401600.0])), member('tag_id.npy', i4([1])),
+                    member('value.npy', f8([1.0])), member(b'value.npy\0', f8([2.0]))])
+
+
 def sample_long_extra():
     # About 700 bytes: a stored sample file whose directory entry declares an
     # extra field of 25,965 bytes, past the end.
@@ -215,6 +235,9 @@ CORPUS = {
     'npz/one_byte_stamps': one_byte_stamps_npz,
     'npz/ambiguous_value': ambiguous_npz,
     'npz/timed_extra_past_end_69': lone_entry_long_extra,
+    'npz/timed_zero_count_116': lambda: uncounted_long_extra(False),
+    'npz/timed_zip64_wrapped_170': lambda: uncounted_long_extra(True),
+    'npz/nul_hidden_value': nul_hidden_npz,
     'json/sound_metadata': lambda: fixture('export_metadata.json'),
     'json/sound_config': lambda: fixture('config_document.json'),
     'json/utf16': lambda: fixture('export_metadata.json').decode().encode('utf-16'),
@@ -232,6 +255,9 @@ CORPUS = {
     'validation/ambiguous_sample': lambda: package(samples=[('tsdata/a_20241101_000000.npz', ambiguous_npz())]),
     'validation/timed_extra_past_end_69': lone_entry_long_extra,
     'validation/timed_extra_past_end_700': sample_long_extra,
+    'validation/timed_zero_count_116': lambda: uncounted_long_extra(False),
+    'validation/timed_zip64_wrapped_170': lambda: uncounted_long_extra(True),
+    'validation/nul_hidden_sample': lambda: package(samples=[('tsdata/a_20241101_000000.npz', nul_hidden_npz())]),
     'validation/deep_nesting': deep_nesting_package,
     'unpack/sound': package,
     'unpack/nested_bomb': nested_bomb_package,
@@ -245,6 +271,8 @@ CORPUS = {
     'date_time/infinity': lambda: b'-infinity',
     'unpack/timed_extra_past_end_69': lone_entry_long_extra,
     'unpack/timed_extra_past_end_700': sample_long_extra,
+    'unpack/timed_zero_count_116': lambda: uncounted_long_extra(False),
+    'unpack/timed_zip64_wrapped_170': lambda: uncounted_long_extra(True),
 }
 
 

@@ -2,6 +2,7 @@
 #include "failure_of.h"
 #include "npz_fixtures.h"
 #include "npz_loading.h"
+#include "raw_zip.h"
 
 #include "errors.h"
 #include "zip_reader.h"
@@ -57,25 +58,37 @@ private slots:
         const auto f8 = [](double v) { return fixtures::npy_f8({v}); };
         const fixtures::Member ts{"time_stamp.npy", fixtures::npy_f8({1})};
         const fixtures::Member tag{"tag_id.npy", fixtures::npy_i4({7})};
+        const auto raw = [](const std::vector<fixtures::Member>& members) {
+            std::vector<raw_zip::Member> out;
+            for (const fixtures::Member& m : members) out.emplace_back(m.name, m.data);
+            return raw_zip::build(out);
+        };
         const struct {
             const char* label;
-            std::vector<fixtures::Member> members;
+            QByteArray bytes;
             std::string failure;
         } cases[] = {
-            {"value twice", {ts, tag, {"value.npy", f8(1)}, {"value.npy", f8(2)}}, "ZIP成员重名: value.npy"},
-            {"value with and without suffix", {ts, tag, {"value", f8(1)}, {"value.npy", f8(2)}}, "ZIP成员重名: value"},
-            {"an extra member twice", {ts, tag, {"value.npy", f8(1)}, {"x\n.npy", ""}, {"x\n.npy", ""}},
+            {"value twice", fixtures::zip({ts, tag, {"value.npy", f8(1)}, {"value.npy", f8(2)}}), "ZIP成员重名: value.npy"},
+            {"value with and without suffix", fixtures::zip({ts, tag, {"value", f8(1)}, {"value.npy", f8(2)}}),
+             "ZIP成员重名: value"},
+            {"an extra member twice", fixtures::zip({ts, tag, {"value.npy", f8(1)}, {"x\n.npy", ""}, {"x\n.npy", ""}}),
              "ZIP成员重名: x\\n.npy"},
+            // Readers that cut a name at its NUL byte see value.npy twice.
+            {"value again behind a NUL byte", raw({ts, tag, {"value.npy", f8(1)}, {std::string("value.npy\0", 10), f8(2)}}),
+             "ZIP成员名含有NUL字节: value.npy\\x00"},
         };
         QTemporaryDir dir;
         const QString path = dir.filePath("chunk.npz");
         for (const auto& c : cases) {
-            const QByteArray bytes = fixtures::zip(c.members);
+            const QByteArray& bytes = c.bytes;
             fixtures::write_file(path, bytes);
-            QCOMPARE(failure_of([&] { load_bytes(bytes); }), c.failure);
-            QCOMPARE(failure_of([&] { load_npz_file(path.toStdString()); }), c.failure);
+            QCOMPARE(QString::fromStdString(failure_of([&] { load_bytes(bytes); })), QString::fromStdString(c.failure));
+            QCOMPARE(QString::fromStdString(failure_of([&] { load_npz_file(path.toStdString()); })),
+                     QString::fromStdString(c.failure));
             QVERIFY_EXCEPTION_THROWN(load_bytes(bytes), pack_format::ZipMemberDamagedError);
         }
+        // Written the same way without the hidden member, the file reads as it stands.
+        QCOMPARE(load_bytes(raw({ts, tag, {"value.npy", f8(1)}})).value, std::vector<double>{1.0});
     }
 
     // Whole numbers of a float array are tag ids; a fraction is refused, not cut off.
@@ -95,7 +108,7 @@ private slots:
             const QByteArray bytes = fixtures::zip({{"time_stamp.npy", fixtures::npy_f8({1, 2})},
                                                     {"tag_id.npy", c.tags},
                                                     {"value.npy", fixtures::npy_f8({0.5, 1.5})}});
-            QCOMPARE(failure_of([&] { load_bytes(bytes); }), c.failure);
+            QCOMPARE(QString::fromStdString(failure_of([&] { load_bytes(bytes); })), QString::fromStdString(c.failure));
         }
         const QByteArray whole = fixtures::zip({{"time_stamp.npy", fixtures::npy_f8({1, 2})},
                                                 {"tag_id.npy", fixtures::npy_f8({1.0, -2.0})},
@@ -283,6 +296,54 @@ private slots:
             QCOMPARE(out.text, c.text);
             QVERIFY2(out.growth < scale * c.growth, (c.name + (": " + std::to_string(out.growth))).c_str());
         }
+    }
+
+    // Inside a container the bound follows the control group's memory limit,
+    // on the group itself or on a group above it, for either version.
+    void memory_bound_follows_the_control_group() {
+        const std::uint64_t mib = std::uint64_t{1} << 20;
+        QTemporaryDir dir;
+        const auto put = [&](const QString& path, const QByteArray& text) {
+            QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(path)).path()));
+            fixtures::write_file(dir.filePath(path), text);
+        };
+        const std::string root = dir.filePath("fs").toStdString();
+        const std::string self = dir.filePath("self").toStdString();
+        const std::uint64_t free_bound = pack_loader::sample_memory_bound(root, self);
+        QVERIFY(free_bound >= 1024 * mib);  // no group file: the machine's bound
+        const struct {
+            const char* label;
+            QByteArray self;
+            std::vector<std::pair<QString, QByteArray>> files;
+            std::optional<std::uint64_t> limit;
+        } cases[] = {
+            {"v2, own group", "0::/box/app\n", {{"fs/box/app/memory.max", "2147483648\n"}}, 2048 * mib},
+            {"v2, on an ancestor", "0::/box/app\n",
+             {{"fs/box/app/memory.max", "max\n"}, {"fs/box/memory.max", "1073741824\n"}}, 1024 * mib},
+            {"v2, the smallest on the path", "0::/box/app\n",
+             {{"fs/box/app/memory.max", "1073741824\n"}, {"fs/memory.max", "2147483648\n"}}, 1024 * mib},
+            {"v2, path from outside the namespace", "0::/../../host/box\n", {{"fs/memory.max", "1073741824\n"}},
+             1024 * mib},
+            {"v2, no limit", "0::/box\n", {{"fs/box/memory.max", "max\n"}}, std::nullopt},
+            {"v1", "12:cpu,cpuacct:/x\n9:memory:/docker/abc\n0::/\n",
+             {{"fs/memory/docker/abc/memory.limit_in_bytes", "104857600\n"}}, 100 * mib},
+            {"v1 unlimited", "9:memory:/\n", {{"fs/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+             std::uint64_t{9223372036854771712u}},
+            {"unreadable limit", "0::/box\n", {{"fs/box/memory.max", "lots\n"}}, std::nullopt},
+        };
+        for (const auto& c : cases) {
+            QVERIFY(QDir(dir.filePath("fs")).removeRecursively() || !QDir(dir.filePath("fs")).exists());
+            put("self", c.self);
+            for (const auto& [path, text] : c.files) put(path, text);
+            QVERIFY2(pack_loader::cgroup_memory_limit(root, self) == c.limit, c.label);
+            const std::uint64_t expected =
+                c.limit ? std::max(pack_loader::kSampleMemoryFloor, std::min(*c.limit / 2, free_bound)) : free_bound;
+            QVERIFY2(pack_loader::sample_memory_bound(root, self) == expected, c.label);
+        }
+        // A limit below twice the floor gives the floor.
+        put("self", "0::/\n");
+        put("fs/memory.max", "104857600\n");
+        QCOMPARE(pack_loader::sample_memory_bound(root, self), pack_loader::kSampleMemoryFloor);
     }
 
     void length_mismatch_fails() {
