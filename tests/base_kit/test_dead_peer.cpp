@@ -128,12 +128,21 @@ private slots:
         QVERIFY2(statement->failure.find("timed out") != std::string::npos, statement->failure.c_str());
     }
 
+    void live_server_pausing_a_copy_keeps_it_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("the row released") << false;
+        QTest::newRow("the run stopped") << true;
+    }
+
     // A server that stops reading a COPY (its insert waits on another
     // session's row) is alive: however long it pauses past the time-out, the
     // stream waits and stores every row once the row is released, and the
-    // time-out is back for the statements after it.
+    // time-out is back for the statements after it. The run's stop still ends
+    // the stream at once.
     void live_server_pausing_a_copy_keeps_it()
     {
+        QFETCH(bool, stopped);
         qputenv("VELK_DEAD_PEER_TIMEOUT_MS", "1000");
         PgConn holder = base_kit::connect(params(test_support::server().port));
         base_kit::exec(holder.get(), "CREATE TABLE held (id int PRIMARY KEY, pad text)");
@@ -143,9 +152,10 @@ private slots:
         constexpr int rows = 60000;
         auto copy = std::make_shared<Statement>();
         auto timeout_after = std::make_shared<std::atomic<int>>(-1);
-        std::thread([copy, timeout_after, p = params(test_support::server().port)] {
+        auto stop = std::make_shared<base_kit::PgStop>();
+        std::thread([copy, timeout_after, stop, p = params(test_support::server().port)] {
             try {
-                PgConn conn = base_kit::connect(p, 10);
+                PgConn conn = base_kit::connect(p, 10, stop.get());
                 base_kit::CopyIn in(conn.get(), "COPY held (id, pad) FROM STDIN");
                 copy->sent = true;
                 const std::string pad(1000, 'p');
@@ -167,14 +177,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(copy->sent, 10000);
         // The server waits on the held key long past the time-out.
         std::this_thread::sleep_for(std::chrono::seconds(5));
+        QVERIFY(!copy->ended);
+        if (stopped) {
+            stop->request();
+            QTRY_VERIFY_WITH_TIMEOUT(copy->ended, 3000);
+            QVERIFY(!copy->failure.empty());
+        }
         base_kit::exec(holder.get(), "ROLLBACK");
         QTRY_VERIFY_WITH_TIMEOUT(copy->ended, 60000);
+        base_kit::PgResult count = base_kit::exec(holder.get(), "SELECT count(*) FROM held");
+        const QString stored = QString::fromStdString(std::string(base_kit::cell(count.get(), 0, 0).value_or("")));
+        base_kit::exec(holder.get(), "DROP TABLE held");
+        if (stopped) {
+            QCOMPARE(stored, QString("0"));
+            return;
+        }
         QCOMPARE(QString::fromStdString(copy->failure), QString());
         QCOMPARE(QString::fromStdString(copy->answer), QString::number(rows));
+        QCOMPARE(stored, QString::number(rows));
         QCOMPARE(timeout_after->load(), 1000);
-        base_kit::PgResult count = base_kit::exec(holder.get(), "SELECT count(*) FROM held");
-        QCOMPARE(QString::fromStdString(std::string(base_kit::cell(count.get(), 0, 0).value_or(""))), QString::number(rows));
-        base_kit::exec(holder.get(), "DROP TABLE held");
     }
 
     // The keepalives are answered by a server that takes its time.
