@@ -195,12 +195,23 @@ private slots:
             << QByteArray("a\u2028b\u2029c\u0085d") << QByteArray("a\\u2028b\\u2029c\\x85d");
         QTest::newRow("bytes that break UTF-8") << QByteArray("a\xff\xed\xa0\x80" "b") << QByteArray("a\\xff\\xed\\xa0\\x80b");
         QTest::newRow("shown twice") << QByteArray("a\\nb") << QByteArray("a\\nb");
+        QTest::newRow("longer than a piece") << QByteArray("数\u0085\xff").repeated(20000)
+                                             << QByteArray("数\\x85\\xff").repeated(20000);
     }
+    // Whole or in pieces, each piece ending at a character's end.
     void shown_text()
     {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, expected);
         QCOMPARE(QByteArray::fromStdString(base_kit::shown_text(text.toStdString())), expected);
+        std::string pieces;
+        std::size_t cut = 0;
+        base_kit::shown_text_pieces(text.toStdString(), [&](std::string_view piece) {
+            pieces += piece;
+            if (base_kit::invalid_utf8_at(piece) != std::string_view::npos) ++cut;
+        });
+        QCOMPARE(QByteArray::fromStdString(pieces), expected);
+        QCOMPARE(cut, std::size_t{0});
     }
 
     void value_repr_data()
