@@ -386,6 +386,14 @@ void shown_text_pieces(std::string_view s, const std::function<void(std::string_
         put(piece);
 }
 
+std::size_t shown_size(char32_t cp)
+{
+    std::string out;
+    if (!append_escape(out, cp))
+        append_utf8(out, cp);
+    return out.size();
+}
+
 std::size_t invalid_utf8_at(std::string_view s) {
     std::size_t i = 0;
     const auto* u = reinterpret_cast<const unsigned char*>(s.data());
