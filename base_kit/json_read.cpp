@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -437,13 +438,16 @@ private:
     // Not ordered_map's pairs, whose constant keys make every growth of the
     // vector copy the values it holds, however deep.
     using Members = std::vector<std::pair<std::string, ordered_json>>;
+    // A key's hash to its member's place, filled only for large objects: the
+    // member holds the one copy of the key.
+    using Places = std::unordered_multimap<std::size_t, std::size_t>;
 
     struct Level {
         bool object = false;
         ordered_json::array_t items;
         Members members;
         std::string key;
-        std::unordered_map<std::string, std::size_t> seen;  // key to place, filled only for large objects
+        Places seen;
     };
 
     static ordered_json take(ordered_json::array_t& items)
@@ -461,7 +465,7 @@ private:
         return out;
     }
 
-    static ordered_json take(Members& members, std::unordered_map<std::string, std::size_t>& seen)
+    static ordered_json take(Members& members, Places& seen)
     {
         ordered_json out = ordered_json::object();
         auto& to = out.get_ref<ordered_json::object_t&>();
@@ -470,7 +474,7 @@ private:
             to.emplace_back(std::move(m.first), std::move(m.second));
         if (members.size() > kCopied) {
             Members().swap(members);
-            std::unordered_map<std::string, std::size_t>().swap(seen);
+            Places().swap(seen);
         } else {
             members.clear();
             seen.clear();
@@ -492,10 +496,9 @@ private:
     }
 
     // Like a Python dict: a repeated key keeps its first place and takes the
-    // last value. Large objects find a key's place by hash, so that repeats
-    // cost no scan.
-    static void add_member(Members& members, std::unordered_map<std::string, std::size_t>& seen,
-                           std::string key, ordered_json v)
+    // last value. Large objects find a key's place by its hash, so that
+    // repeats cost no scan.
+    static void add_member(Members& members, Places& seen, std::string key, ordered_json v)
     {
         constexpr std::size_t linear_limit = 16;
         if (members.size() < linear_limit && seen.empty()) {
@@ -507,14 +510,20 @@ private:
             members.emplace_back(std::move(key), std::move(v));
             return;
         }
+        const std::hash<std::string_view> hash;
         if (seen.empty())
             for (std::size_t i = 0; i < members.size(); ++i)
-                seen.emplace((members.begin() + long(i))->first, i);
-        const auto [place, added] = seen.emplace(key, members.size());
-        if (!added)
-            (members.begin() + long(place->second))->second = std::move(v);
-        else
-            members.emplace_back(std::move(key), std::move(v));
+                seen.emplace(hash((members.begin() + long(i))->first), i);
+        const std::size_t h = hash(key);
+        for (auto [at, end] = seen.equal_range(h); at != end; ++at) {
+            auto& m = *(members.begin() + long(at->second));
+            if (m.first == key) {
+                m.second = std::move(v);
+                return;
+            }
+        }
+        seen.emplace(h, members.size());
+        members.emplace_back(std::move(key), std::move(v));
     }
 
     std::vector<Level> levels_;  // kept past open_ for the next list or object at that level

@@ -345,13 +345,16 @@ static void append_text_repr(std::string& out, std::string_view s, const std::fu
     out += quote;
 }
 
-std::string shown_text(std::string_view s)
+// shown_text's text appended to out, handed on by flush (when given) in
+// pieces of about kPiece bytes, each ending at a character's end.
+static void append_shown(std::string& out, std::string_view s, const std::function<void()>* flush = nullptr)
 {
-    std::string out;
     while (!s.empty()) {
         const std::size_t bad = invalid_utf8_at(s);
         const std::string_view sound = s.substr(0, bad);
         for (std::size_t i = 0; i < sound.size();) {
+            if (flush && out.size() >= kPiece)
+                (*flush)();
             const char32_t cp = next_code_point(sound, i);
             if (!append_escape(out, cp))
                 append_utf8(out, cp);
@@ -362,7 +365,33 @@ std::string shown_text(std::string_view s)
         append_hex(out, static_cast<unsigned char>(s[bad]), 2);
         s.remove_prefix(bad + 1);
     }
+}
+
+std::string shown_text(std::string_view s)
+{
+    std::string out;
+    append_shown(out, s);
     return out;
+}
+
+void shown_text_pieces(std::string_view s, const std::function<void(std::string_view)>& put)
+{
+    std::string piece;
+    const std::function<void()> flush = [&] {
+        put(piece);
+        piece.clear();
+    };
+    append_shown(piece, s, &flush);
+    if (!piece.empty())
+        put(piece);
+}
+
+std::size_t shown_size(char32_t cp)
+{
+    std::string out;
+    if (!append_escape(out, cp))
+        append_utf8(out, cp);
+    return out.size();
 }
 
 std::size_t invalid_utf8_at(std::string_view s) {

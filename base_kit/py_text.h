@@ -50,6 +50,11 @@ std::string text_repr(std::string_view utf8);
 // escaped as text_repr escapes them (\n, \x1b, \u2028), each byte that
 // breaks UTF-8 as \xNN. No text shown this way can start a line.
 std::string shown_text(std::string_view utf8);
+// The same handed to put in pieces of about 64 KiB, each ending at a character's end.
+void shown_text_pieces(std::string_view utf8, const std::function<void(std::string_view)>& put);
+// The bytes one code point takes in shown_text and in repr(): its UTF-8 form
+// when printable, else its escape.
+std::size_t shown_size(char32_t cp);
 
 // repr() of the Python object equivalent to a JSON value: None, True, 1, 2.5,
 // 'x', [1, 'a'], {'k': None} (key order kept).

@@ -37,13 +37,14 @@ void show_metadata(const std::string& folder, const UnpackedPackage& unpacked) {
     }
     const Json meta = read_json_file(folder + "/" + *unpacked.metadata, *unpacked.metadata);
     const Json& info = py_index(meta, "export_info");
-    const std::string export_time = shown_str(py_index(info, "export_time"));
+    const Json& export_time = py_index(info, "export_time");
     const Json& range = py_index(info, "time_range");
-    const std::string start = shown_str(py_index(range, "start"));
-    const std::string end = shown_str(py_index(range, "end"));
+    const Json& start = py_index(range, "start");
+    const Json& end = py_index(range, "end");
     console_line("✓ 元数据加载成功");
-    console_line("  导出时间: " + export_time);
-    console_line("  时间范围: " + start + " ~ " + end);
+    // Printed where they stand: a value may be as large as the document.
+    print_shown({"  导出时间: ", export_time});
+    print_shown({"  时间范围: ", start, " ~ ", end});
 }
 
 // The configuration document's path, or "" after printing why there is none.

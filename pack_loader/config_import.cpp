@@ -29,7 +29,8 @@ const TableStep kTableImportOrder[] = {{"units", &import_units_table},
 Json import_config_tables(PGconn* conn, const Json& config_data, bool clear_existing) {
     if (!config_data.is_object())
         throw base_kit::ValueError("config_data 必须是字典，而不是 " + py_type_name(config_data));
-    const Json tables = py_get(config_data, "tables", Json::object());
+    const Json no_tables = Json::object();
+    const Json& tables = py_get_ref(config_data, "tables", no_tables);
     console_line("开始导入配置表数据...");
     Json summary = {{"start_time", base_kit::DateTime::now_local().naive().isoformat()},
                     {"imported_tables", Json::object()},

@@ -4,6 +4,7 @@
 #include "py_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 namespace pack_loader {
@@ -18,18 +19,55 @@ constexpr std::uint64_t kMember = 160;      // one key and value in an object
 constexpr std::uint64_t kManyMembers = 96;  // each member past the 16th: the reader's key set
 constexpr std::uint64_t kContainer = 48;    // the list or object itself
 constexpr std::uint64_t kString = 48;       // a text value
-constexpr std::uint64_t kBigInteger = 48;   // an integer beyond 64 bits: its digits kept again
-// The import holds one value of a row (five levels down in a configuration
-// document) this many times more while it sends it: the record's copy, the
-// server text, the statement's parameter and the client library's buffer,
-// grown by doubling.
-constexpr std::uint64_t kImportCopies = 5;
-constexpr std::size_t kRowDepth = 5;
-// The server text writes an infinity as a number of 313 characters.
-constexpr std::uint64_t kInfinityText = 313;
+constexpr std::uint64_t kBigInteger = 48;   // an integer beyond 64 bits
+// Its digits are kept again, and the validation adds such a count to the
+// total, compares and prints it with its digits grouped: copies of them all.
+constexpr std::uint64_t kBigIntegerCopies = 7;
+// The import holds a row (a value of a table's data list, four levels down in
+// a configuration document) this many times over as text: the server texts
+// of its values, grown by doubling, the client library's buffers, and, when
+// the server refuses a value quoting it, the library's result, the error and
+// the printed lines.
+constexpr std::uint64_t kImportCopies = 8;
+constexpr std::size_t kRowDepth = 4;
+// The server text writes an infinity as 1 and 309 zeros and ".0", with its sign.
+constexpr std::size_t kInfinityText = 313;
 constexpr std::size_t kInline = 15;         // longer texts and keys take a buffer of their own
 // Deeper lists and objects are kept as their text: one more copy of it.
 constexpr std::size_t kTreeDepth = base_kit::json_tree_depth;
+
+// The length of a number or word as the run writes it (the server text or
+// repr): integers keep their digits, a float takes its shortest repr, one
+// beyond the double range the infinity's text, NaN the server's null.
+std::size_t written_size(std::string_view word, std::string& scratch) {
+    if (word == "NaN") return 4;
+    if (word == "Infinity" || word == "-Infinity") return kInfinityText;
+    if (word.find_first_of(".eE") == std::string_view::npos) return word.size();
+    double x = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), x);
+    if (error == std::errc::result_out_of_range) return kInfinityText;
+    if (error != std::errc() || end != word.data() + word.size()) return word.size();
+    scratch.clear();
+    base_kit::append_float_repr(scratch, x);
+    return scratch.size();
+}
+
+// What a text of the document grows by when it is shown or written as repr:
+// raw characters that are not printable become escapes, and a single quote
+// may take a backslash. Escapes written in the document never grow.
+std::size_t shown_growth(std::string_view text) {
+    std::size_t growth = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            growth += text[i++] == '\'' ? 1 : 0;
+            continue;
+        }
+        const std::size_t from = i;
+        const std::size_t shown = base_kit::shown_size(base_kit::next_code_point(text, i));
+        growth += shown > i - from ? shown - (i - from) : 0;
+    }
+    return growth;
+}
 
 std::uint64_t buffer_of(std::size_t length) {
     return length <= kInline ? 0 : (length + 1 + 8 + 15) / 16 * 16;
@@ -52,16 +90,16 @@ std::uint64_t parsed_document_memory(std::string_view text) {
         bool object;
         bool expect_key;
         std::uint64_t members;
-        std::uint64_t from;  // where its text starts, counted as the server text grows
+        std::uint64_t from;  // where its text starts, counted as the run writes it
     };
     std::vector<Frame> frames;
     std::size_t depth = 0;  // may pass kTreeDepth; frames stop there
     std::size_t deepest = 0;
     std::size_t kept_from = 0;  // where the text of a value past the tree starts
     std::uint64_t total = text.size() + kRoot;
-    std::uint64_t grown = 0;    // what the infinities so far add to the server text
-    std::uint64_t largest = 0;  // the longest text of one value
-    // Of a value in a row: one within kRowDepth levels, or a list or object opened below them.
+    std::uint64_t written = 0;  // the text so far as the run writes it, separators ", " and ": "
+    std::uint64_t largest = 0;  // the longest written text of one row
+    std::string scratch;
     const auto longest = [&](std::uint64_t length, std::size_t at) {
         if (at >= kRowDepth) largest = std::max(largest, length);
     };
@@ -78,12 +116,20 @@ std::uint64_t parsed_document_memory(std::string_view text) {
     for (std::size_t i = 0; i < n; ++i) {
         const char c = text[i];
         switch (c) {
-        case ' ': case '\t': case '\n': case '\r': case ':':
+        case ' ': case '\t': case '\n': case '\r':
+            break;
+        case ':': case ',':
+            written += 2;
+            if (c == ',' && depth > 0 && depth <= frames.size() && frames.back().object) frames.back().expect_key = true;
             break;
         case '"': {
             const std::size_t start = ++i;
             while (i < n && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
             const std::size_t length = std::min(i, n) - start;
+            // Only a row's texts are written whole, so only theirs are looked at.
+            const std::uint64_t shown =
+                length + 2 + (depth >= kRowDepth ? shown_growth(text.substr(start, length)) : 0);
+            written += shown;
             const bool key = depth > 0 && depth <= frames.size() && frames.back().object && frames.back().expect_key;
             if (key) {
                 frames.back().expect_key = false;
@@ -91,27 +137,26 @@ std::uint64_t parsed_document_memory(std::string_view text) {
             } else {
                 value();
                 total += kString + buffer_of(length);
-                longest(length, depth);
+                longest(shown, depth);
             }
             break;
         }
         case '[': case '{':
             value();
             total += kContainer;
-            if (++depth <= kTreeDepth) frames.push_back({c == '{', c == '{', 0, i + grown});
+            if (++depth <= kTreeDepth) frames.push_back({c == '{', c == '{', 0, written});
             if (depth == kTreeDepth + 1) kept_from = i;
             deepest = std::max(deepest, depth);
+            written += 1;
             break;
         case ']': case '}':
+            written += 1;
             if (depth == kTreeDepth + 1) total += buffer_of(i + 1 - kept_from);
             if (depth > 0 && depth <= frames.size()) {
-                longest(i + grown + 1 - frames.back().from, depth - 1);
+                longest(written - frames.back().from, depth - 1);
                 frames.pop_back();
             }
             if (depth > 0) --depth;
-            break;
-        case ',':
-            if (depth > 0 && depth <= frames.size() && frames.back().object) frames.back().expect_key = true;
             break;
         default: {  // a number or a word: one value up to the next delimiter
             value();
@@ -119,9 +164,10 @@ std::uint64_t parsed_document_memory(std::string_view text) {
             while (i + 1 < n && std::string_view(",]}: \t\n\r\"[{").find(text[i + 1]) == std::string_view::npos) ++i;
             const std::string_view word = text.substr(from, i + 1 - from);
             if (word.size() > 19 && word.find_first_not_of("-0123456789") == std::string_view::npos)
-                total += kBigInteger + buffer_of(word.size());
-            if (word == "Infinity" || word == "-Infinity") grown += kInfinityText - word.size();
-            longest(word.size(), depth);
+                total += kBigInteger + kBigIntegerCopies * buffer_of(word.size());
+            const std::size_t size = depth >= kRowDepth ? written_size(word, scratch) : word.size();
+            written += size;
+            longest(size, depth);
         }
         }
     }

@@ -21,8 +21,9 @@ public:
     using ValueError::ValueError;
 };
 
-// An upper bound of what json_loads takes for text: the text itself and the
-// tree it builds, with the reader's and the allocator's overheads.
+// An upper bound of what json_loads takes for text (the text itself and the
+// tree it builds, with the reader's and the allocator's overheads) and of
+// what the validation and the import make of the tree besides.
 std::uint64_t parsed_document_memory(std::string_view text);
 
 // Refuse a document named `name` (the package member or file) of `bytes`

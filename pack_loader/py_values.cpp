@@ -1,5 +1,6 @@
 #include "py_values.h"
 
+#include "console.h"
 #include "errors.h"
 #include "json_text.h"
 #include "py_text.h"
@@ -115,6 +116,20 @@ std::string py_str(const Json& v) {
 
 std::string shown_str(const Json& value) { return base_kit::shown_text(py_str(value)); }
 
+// A repr is shown as it is: it escapes whatever shown_text would.
+void print_shown(std::initializer_list<Shown> parts) {
+    base_kit::console_line_pieces([&](const auto& put) {
+        for (const Shown& part : parts) {
+            if (!part.value)
+                put(part.text);
+            else if (part.value->is_string())
+                base_kit::shown_text_pieces(part.value->get_ref<const std::string&>(), put);
+            else
+                base_kit::py_repr_pieces(*part.value, put);
+        }
+    });
+}
+
 std::string py_type_name(const Json& v) {
     switch (v.type()) {
     case Json::value_t::null: return "NoneType";
@@ -153,7 +168,15 @@ const Json& py_index(const Json& container, const std::string& key) {
     throw base_kit::Error("'" + py_type_name(container) + "' object is not subscriptable");
 }
 
+Json& py_index(Json& container, const std::string& key) {
+    return const_cast<Json&>(py_index(static_cast<const Json&>(container), key));
+}
+
 Json py_get(const Json& container, const std::string& key, const Json& fallback) {
+    return py_get_ref(container, key, fallback);
+}
+
+const Json& py_get_ref(const Json& container, const std::string& key, const Json& fallback) {
     if (!container.is_object())
         throw base_kit::Error("'" + py_type_name(container) + "' object has no attribute 'get'");
     const auto it = container.find(key);

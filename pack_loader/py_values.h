@@ -5,7 +5,9 @@
 // dynamic language's wording.
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace pack_loader {
 
@@ -18,6 +20,17 @@ std::string py_str(const Json& value);
 // str() as it goes into a printed line: control characters escaped
 // (base_kit::shown_text), so that no value of a package can forge a line.
 std::string shown_str(const Json& value);
+// A part of a printed line: a text as it is, or a value as shown_str shows it.
+struct Shown {
+    Shown(const char* text) : text(text) {}
+    Shown(const std::string& text) : text(text) {}
+    Shown(const Json& value) : value(&value) {}
+    std::string_view text;
+    const Json* value = nullptr;
+};
+// Prints one line of parts, each value's text handed on piece by piece: a
+// value of any size costs no copy of its whole text.
+void print_shown(std::initializer_list<Shown> parts);
 // "dict", "list", "str", "int", "float", "bool", "NoneType".
 std::string py_type_name(const Json& value);
 // `key in container`: a key of an object, an element of a list, a part of a
@@ -25,8 +38,12 @@ std::string py_type_name(const Json& value);
 bool py_contains(const Json& container, const std::string& key);
 // container[key]: throws "'key'" for a missing key, a type error otherwise.
 const Json& py_index(const Json& container, const std::string& key);
+Json& py_index(Json& container, const std::string& key);
 // container.get(key, fallback) of an object; throws for any other value.
 Json py_get(const Json& container, const std::string& key, const Json& fallback);
+// The same without a copy: the member itself, else fallback, which must
+// outlive what is done with the result.
+const Json& py_get_ref(const Json& container, const std::string& key, const Json& fallback);
 // float(value) of a number or truth value: an integer too long for a double throws
 // "int too large to convert to float"; other kinds throw a type error.
 double py_float(const Json& value);

@@ -18,11 +18,12 @@ constexpr Oid kInt8Oid = 20;
 constexpr Oid kFloat8Oid = 701;
 constexpr Oid kNumericOid = 1700;
 
-void run(PGconn* conn, const std::string& sql, const std::vector<Param>& params) {
+// The parameters' texts are moved on: a row's values are held once.
+void run(PGconn* conn, const std::string& sql, std::vector<Param> params) {
     std::vector<base_kit::PgParam> values;
     std::vector<Oid> types;
-    for (const Param& p : params) {
-        values.push_back(p.text);
+    for (Param& p : params) {
+        values.push_back(std::move(p.text));
         types.push_back(p.type);
     }
     base_kit::exec(conn, sql, values, types);
@@ -62,13 +63,19 @@ Param bind_enum_text(const Json& v) {
     throw base_kit::Error("'" + py_type_name(v) + "' object has no attribute 'value'");
 }
 
-Json row_value(const Json& row, const char* key, const Json& fallback) {
-    return py_get(row, key, fallback);
+const Json& row_value(const Json& row, const char* key, const Json& fallback) {
+    return py_get_ref(row, key, fallback);
 }
 
 velkrec::Keywords row_keywords(const Json& row, std::initializer_list<std::pair<const char*, Json>> keys) {
     velkrec::Keywords out;
-    for (const auto& [key, fallback] : keys) out.emplace_back(key, row_value(row, key, fallback));
+    for (const auto& [key, fallback] : keys) {
+        const Json& value = row_value(row, key, fallback);
+        if (&value == &fallback)
+            out.push_back({key, nullptr, fallback});
+        else
+            out.push_back({key, &value, nullptr});
+    }
     return out;
 }
 
@@ -94,8 +101,8 @@ Json import_table(PGconn* conn, const Json& table_export, bool clear_existing, c
                 if (!py_truthy((*record)[spec.id_attr]))
                     throw base_kit::Error(std::string(spec.id_attr) + "不能为空: " +
                                           base_kit::shown_text(py_str((*record)[spec.name_attr])));
-                const auto [sql, params] = spec.statement(*record, row, p);
-                run(conn, sql, params);
+                auto [sql, params] = spec.statement(*record, row, p);
+                run(conn, sql, std::move(params));
                 ++inserted;
                 if (p % static_cast<std::size_t>(spec.progress_interval) == 0)
                     console_line("    已处理 " + std::to_string(p) + "/" + total + " 个" + spec.noun);

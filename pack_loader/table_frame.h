@@ -31,9 +31,11 @@ Param bind_integer(const Json& value, const char* column);
 Param bind_json(const Json& value);
 // A text bound as is, or the `value` member an enumeration would carry.
 Param bind_enum_text(const Json& value);
-// row.get(key, fallback) of a row that must be an object.
-Json row_value(const Json& row, const char* key, const Json& fallback = nullptr);
-// Keyword values read from the row in order, with their defaults.
+// row.get(key, fallback) of a row that must be an object, without a copy:
+// valid while the row and the fallback are.
+const Json& row_value(const Json& row, const char* key, const Json& fallback = nullptr);
+// Keyword values read from the row in order, with their defaults: the
+// row's own ones referred to, so the row must outlive the record.
 velkrec::Keywords row_keywords(const Json& row, std::initializer_list<std::pair<const char*, Json>> keys);
 
 struct TableSpec {

@@ -157,15 +157,14 @@ std::uint64_t check_metadata(Json& result, pack_format::ZipReader& zip, const st
         }
         md["valid"] = true;
         console_line("✓ 元数据结构完整");
-        const Json export_info = py_index(content, "export_info");
-        console_line("  导出时间: " + shown_str(py_get(export_info, "export_time", "N/A")));
-        const Json time_range = py_get(export_info, "time_range", Json::object());
-        const std::string start = shown_str(py_get(time_range, "start", "N/A"));
-        console_line("  时间范围: " + start + " ~ " + shown_str(py_get(time_range, "end", "N/A")));
-        console_line("  配置表: " + shown_str(py_get(py_index(content, "config_summary"), "total_records", 0)) +
-                     " 条记录");
-        console_line("  时间序列: " + shown_str(py_get(py_index(content, "tsdata_summary"), "total_rows", 0)) +
-                     " 行数据");
+        // The document's values are printed where they stand, never copied.
+        const Json& export_info = py_index(content, "export_info");
+        print_shown({"  导出时间: ", py_get_ref(export_info, "export_time", "N/A")});
+        const Json no_range = Json::object();
+        const Json& time_range = py_get_ref(export_info, "time_range", no_range);
+        print_shown({"  时间范围: ", py_get_ref(time_range, "start", "N/A"), " ~ ", py_get_ref(time_range, "end", "N/A")});
+        print_shown({"  配置表: ", py_get_ref(py_index(content, "config_summary"), "total_records", 0), " 条记录"});
+        print_shown({"  时间序列: ", py_get_ref(py_index(content, "tsdata_summary"), "total_rows", 0), " 行数据"});
     } catch (const std::exception& e) {
         const std::string text = "元数据读取失败: " + base_kit::shown_text(e.what());
         md["errors"].push_back(text);
@@ -187,14 +186,17 @@ void check_config(Json& result, pack_format::ZipReader& zip, const std::vector<s
         }
         cd["exists"] = true;
         const std::uint64_t limit = kMaxDocumentMemory > memory_held ? kMaxDocumentMemory - memory_held : 0;
-        const Json document = read_document(zip, *member, limit);
+        // What the record keeps of the document is moved out of it, never copied.
+        Json document = read_document(zip, *member, limit);
         if (!py_contains(document, "tables")) {
             cd["errors"].push_back("配置文件缺少tables字段");
             console_line("✗ 配置文件结构异常");
             return;
         }
-        const Json& tables = py_index(document, "tables");
+        Json& tables = py_index(document, "tables");
         cd["tables"] = Json::object();
+        // Room for the four entries first: an object that grows copies every value it holds.
+        cd["tables"].get_ref<Json::object_t&>().reserve(4);
         Json total = 0;
         for (const char* name : {"units", "metrics", "sources", "tags"}) {
             if (!py_contains(tables, name)) {
@@ -203,24 +205,25 @@ void check_config(Json& result, pack_format::ZipReader& zip, const std::vector<s
                 console_line(std::string("  ⚠ 缺少") + name + "表");
                 continue;
             }
-            const Json& table = py_index(tables, name);
+            Json& table = py_index(tables, name);
             if (py_contains(table, "data") && py_contains(table, "row_count")) {
-                const Json& row_count = py_index(table, "row_count");
-                cd["tables"][name] = {{"exists", true},
-                                      {"record_count", row_count},
-                                      {"columns", py_get(table, "columns", Json::array())}};
+                Json& count = py_index(table, "row_count");
+                Json& entry = cd["tables"][name] = {{"exists", true}, {"record_count", nullptr}, {"columns", nullptr}};
+                entry["record_count"] = std::move(count);
+                entry["columns"] = table.contains("columns") ? std::move(table["columns"]) : Json::array();
+                const Json& row_count = entry["record_count"];
                 total = py_add(total, row_count);
-                console_line(std::string("  ✓ ") + name + ": " + shown_str(row_count) + " 条记录");
+                print_shown({"  ✓ ", name, ": ", row_count, " 条记录"});
             } else {
                 cd["tables"][name] = {{"exists", true}, {"error", "表数据结构异常"}};
                 cd["errors"].push_back(std::string(name) + "表数据结构异常");
                 console_line(std::string("  ✗ ") + name + ": 数据结构异常");
             }
         }
-        cd["total_records"] = total;
+        cd["total_records"] = std::move(total);
         if (cd["errors"].empty()) {
             cd["valid"] = true;
-            console_line("✓ 配置数据验证通过，总计 " + shown_str(total) + " 条记录");
+            print_shown({"✓ 配置数据验证通过，总计 ", cd["total_records"], " 条记录"});
         } else {
             console_line("⚠ 配置数据验证存在问题");
         }

@@ -21,10 +21,12 @@ const char* check_mark(const Json& v) { return py_truthy(v) ? "✓" : "✗"; }
 // than a line expects prints in its text form, and no text can break a line.
 bool is_figure(const Json& v) { return v.is_number() || v.is_boolean() || base_kit::is_json_big_integer(v); }
 
-std::string grouped(const Json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
-    if (!is_figure(v)) return shown_str(v);
-    return base_kit::group_digits(py_str(v));
+// A line of prefix, v with its digits grouped and suffix; a value of another
+// kind than a figure (which may be as large as a document) goes piece by piece.
+void print_grouped(const std::string& prefix, const Json& v, const char* suffix) {
+    if (v.is_boolean()) console_line(prefix + (v.get<bool>() ? "1" : "0") + suffix);
+    else if (!is_figure(v)) print_shown({prefix, v, suffix});
+    else console_line(prefix + base_kit::group_digits(py_str(v)) + suffix);
 }
 
 std::string one_decimal(const Json& v) {
@@ -75,7 +77,7 @@ void print_tables(const Json& tables) {
         const Json& info = item.value();
         const std::string name = "    " + base_kit::shown_text(item.key());
         if (py_truthy(py_get(info, "exists", false)) && py_contains(info, "record_count"))
-            console_line(name + ": " + grouped(info["record_count"]) + " 条记录");
+            print_grouped(name + ": ", info["record_count"], " 条记录");
         else if (py_truthy(py_get(info, "exists", false)))
             console_line(name + ": ✗ " + shown_str(py_get(info, "error", "未知错误")));
         else
@@ -116,7 +118,7 @@ void print_validation_report(const Json& r) {
     console_line("\n⚙️  配置数据:");
     console_line(std::string("  存在: ") + check_mark(py_index(cd, "exists")));
     console_line(std::string("  有效: ") + check_mark(py_index(cd, "valid")));
-    console_line("  总记录数: " + grouped(py_index(cd, "total_records")));
+    print_grouped("  总记录数: ", py_index(cd, "total_records"), "");
     if (py_truthy(py_index(cd, "tables"))) print_tables(cd["tables"]);
 
     const Json& ts = py_index(r, "tsdata_files");

@@ -147,9 +147,9 @@ void check_integrity(Json& result, bool detailed_check) {
         const Json& counted = result["config_data"]["total_records"];
         if (py_equal(declared, counted)) {
             checks["metadata_config_consistency"] = true;
-            console_line("  ✓ 元数据与配置数据一致 (" + shown_str(counted) + " 条记录)");
+            print_shown({"  ✓ 元数据与配置数据一致 (", counted, " 条记录)"});
         } else {
-            console_line("  ✗ 元数据与配置数据不一致: 元数据显示 " + shown_str(declared) + "，实际 " + shown_str(counted));
+            print_shown({"  ✗ 元数据与配置数据不一致: 元数据显示 ", declared, "，实际 ", counted});
             result["recommendations"].push_back("元数据与配置数据记录数不一致，可能数据不完整");
         }
     }
@@ -183,7 +183,7 @@ void decide_verdict(Json& result) {
     console_line("✓ 验证完成");
     console_line("  总体状态: " + py_str(result["overall_status"]));
     console_line("  文件大小: " + py_str(result["file_size_mb"]) + " MB");
-    console_line("  配置记录: " + shown_str(result["config_data"]["total_records"]) + " 条");
+    print_shown({"  配置记录: ", result["config_data"]["total_records"], " 条"});
     console_line("  NPZ文件: " + std::to_string(result["tsdata_files"]["count"].get<std::size_t>()) + " 个");
     console_line("  错误数量: " + std::to_string(errors));
 }

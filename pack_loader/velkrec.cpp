@@ -9,24 +9,31 @@ namespace pack_loader::velkrec {
 
 Record::Record(std::string type_name, std::initializer_list<const char*> accepted, Keywords values)
     : type_name_(std::move(type_name)) {
-    for (const char* name : accepted) values_[name] = nullptr;
-    for (auto& [name, value] : values) {
-        if (!values_.contains(name))
-            throw base_kit::ValueError(type_name_ + "() got an unexpected keyword argument '" + name + "'");
-        values_[name] = std::move(value);
+    for (const char* name : accepted) values_.push_back({name, nullptr, nullptr});
+    for (Keyword& k : values) {
+        Keyword* slot = const_cast<Keyword*>(find(k.name));
+        if (!slot)
+            throw base_kit::ValueError(type_name_ + "() got an unexpected keyword argument '" + k.name + "'");
+        *slot = std::move(k);
     }
 }
 
+const Keyword* Record::find(const std::string& attr) const {
+    const auto it = std::find_if(values_.begin(), values_.end(), [&](const Keyword& k) { return k.name == attr; });
+    return it == values_.end() ? nullptr : &*it;
+}
+
 const Json& Record::operator[](const std::string& attr) const {
-    const auto it = values_.find(attr);
-    if (it == values_.end())
-        throw base_kit::Error("'" + type_name_ + "' object has no attribute '" + attr + "'");
-    return *it;
+    const Keyword* slot = find(attr);
+    if (!slot) throw base_kit::Error("'" + type_name_ + "' object has no attribute '" + attr + "'");
+    return slot->given ? *slot->given : slot->value;
 }
 
 void Record::assign(const std::string& attr, Json value) {
     (*this)[attr];
-    values_[attr] = std::move(value);
+    Keyword* slot = const_cast<Keyword*>(find(attr));
+    slot->given = nullptr;
+    slot->value = std::move(value);
 }
 
 UnitInfo::UnitInfo(Keywords values)

@@ -1,17 +1,23 @@
 #pragma once
 // The record library of the configuration import: one record type per
 // configuration table, built from named values and read back by name. The
-// records keep the values they are given, unconverted.
+// records keep the values they are given, unconverted; a document's own
+// values by reference, so that a row costs no copy of what it holds.
 #include "py_values.h"
 
 #include <initializer_list>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace pack_loader::velkrec {
 
-using Keywords = std::vector<std::pair<std::string, Json>>;
+// A named value: one of a document that outlives the record, or its own.
+struct Keyword {
+    std::string name;
+    const Json* given = nullptr;  // the document's value, when set
+    Json value;                   // else this one
+};
+using Keywords = std::vector<Keyword>;
 
 class Record {
 public:
@@ -25,8 +31,10 @@ protected:
     void assign(const std::string& attr, Json value);
 
 private:
+    const Keyword* find(const std::string& attr) const;
+
     std::string type_name_;
-    Json values_ = Json::object();
+    Keywords values_;  // every accepted name, in order
 };
 
 class UnitInfo : public Record {

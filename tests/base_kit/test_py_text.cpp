@@ -193,14 +193,33 @@ private slots:
         QTest::newRow("nul") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
         QTest::newRow("line and paragraph separators")
             << QByteArray("a\u2028b\u2029c\u0085d") << QByteArray("a\\u2028b\\u2029c\\x85d");
+        QTest::newRow("private use") << QByteArray("a\uE000b\U000F0000c") << QByteArray("a\\ue000b\\U000f0000c");
         QTest::newRow("bytes that break UTF-8") << QByteArray("a\xff\xed\xa0\x80" "b") << QByteArray("a\\xff\\xed\\xa0\\x80b");
         QTest::newRow("shown twice") << QByteArray("a\\nb") << QByteArray("a\\nb");
+        QTest::newRow("longer than a piece") << QByteArray("数\u0085\xff").repeated(20000)
+                                             << QByteArray("数\\x85\\xff").repeated(20000);
     }
+    // Whole or in pieces, each piece ending at a character's end; the size
+    // of each character's shown form adds up to the text's.
     void shown_text()
     {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, expected);
         QCOMPARE(QByteArray::fromStdString(base_kit::shown_text(text.toStdString())), expected);
+        std::string pieces;
+        std::size_t cut = 0;
+        base_kit::shown_text_pieces(text.toStdString(), [&](std::string_view piece) {
+            pieces += piece;
+            if (base_kit::invalid_utf8_at(piece) != std::string_view::npos) ++cut;
+        });
+        QCOMPARE(QByteArray::fromStdString(pieces), expected);
+        QCOMPARE(cut, std::size_t{0});
+        const std::string utf8 = text.toStdString();
+        if (base_kit::invalid_utf8_at(utf8) == std::string::npos) {
+            std::size_t size = 0;
+            for (std::size_t i = 0; i < utf8.size();) size += base_kit::shown_size(base_kit::next_code_point(utf8, i));
+            QCOMPARE(size, std::size_t(expected.size()));
+        }
     }
 
     void value_repr_data()

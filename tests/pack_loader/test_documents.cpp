@@ -108,14 +108,19 @@ private slots:
     // What the estimate must stay above: the reader's costliest shapes, per
     // element, in every encoding a document may come in (the bytes decoded
     // stay beside their text), integers beyond 64 bits (their digits kept
-    // twice) and nesting past the reader's tree.
+    // twice), objects past the members the reader scans for a repeated key,
+    // and nesting past the reader's tree.
     void estimate_is_above_what_the_reader_takes() {
+        std::string keys = "{";  // 2,000 keys of 16,000 characters
+        for (int i = 0; i < 2000; ++i) (keys += i ? ",\"" : "\"") += std::string(16000, 'k') + std::to_string(i) + "\":0";
+        keys += "}";
         const struct {
-            const char* item;
+            std::string item;
             int times;
         } shapes[] = {{"[]", 400000}, {"{}", 400000}, {"0", 600000}, {"\"\"", 400000},
                       {"[[]]", 300000}, {"{\"\":0}", 300000}, {"\"a string of 24 letters!\"", 200000},
-                      {"123456789012345678901234", 300000}, {"{\"a\": 1, \"b\": \"cc\", \"d\": [1, 2]}", 100000}};
+                      {"123456789012345678901234", 300000}, {"{\"a\": 1, \"b\": \"cc\", \"d\": [1, 2]}", 100000},
+                      {keys, 1}};
         const char* encodings[] = {"UTF-8", "UTF-16LE", "UTF-32"};
         for (const char* encoding : encodings) {
             for (const auto& shape : shapes) {
@@ -123,7 +128,7 @@ private slots:
                 for (int i = 0; i < shape.times; ++i) (text += i ? "," : "") += shape.item;
                 text += "]";
                 check_estimate(encoded(text, encoding), std::to_string(shape.times),
-                               std::string(shape.item) + " in " + encoding);
+                               shape.item.substr(0, 40) + " in " + encoding);
             }
         }
         const std::string deep = std::string(3000000, '[') + std::string(3000000, ']');
@@ -188,6 +193,9 @@ private:
         return b.toStdString();
     }
 
+    // What the child touches for itself whatever it reads (measured 1.4 MiB).
+    static constexpr std::uint64_t kChildPages = std::uint64_t{4} << 20;
+
     static void check_estimate(const std::string& bytes, const std::string& size, const std::string& what) {
         std::uint64_t estimate = 0;
         const bounded_child::Outcome out = bounded_child::run(
@@ -201,8 +209,10 @@ private:
         QVERIFY2(space != std::string::npos, (what + ": " + out.text).c_str());
         QCOMPARE(out.text.substr(0, space), size);
         estimate = std::stoull(out.text.substr(space + 1));
-        QVERIFY2(out.growth < bounded_child::kGrowthScale * estimate,
-                 (what + ": grew " + std::to_string(out.growth) + ", estimate " + std::to_string(estimate)).c_str());
+        // The bytes were resident before the call: the estimate counts them, the growth does not.
+        QVERIFY2(out.growth + bytes.size() < bounded_child::kGrowthScale * estimate + kChildPages,
+                 (what + ": grew " + std::to_string(out.growth) + " beside " + std::to_string(bytes.size()) +
+                  " bytes, estimate " + std::to_string(estimate)).c_str());
     }
 };
 

@@ -164,43 +164,101 @@ private slots:
         }
     }
 
-    // Documents that pass the cap keep the whole run under 512 MiB: a
-    // metadata document padded with one text of 200,000,000 characters is
-    // printed in its record piece by piece and imported; a configuration row
-    // holding a text of 100,000,000 characters, which the import would copy
-    // several times over, is refused by the estimate.
+    // Documents that pass the cap keep the whole run under 512 MiB, or are
+    // refused as too large, whatever they hold and wherever it stands: long
+    // texts (printed, sent, or quoted back by the server refusing them),
+    // numbers whose server text is longer than they are written, integers
+    // the validation adds up, keys the reader indexes, and lists of empty
+    // lists (the most tree for their text) where a copy of them would count.
     void documents_within_the_cap_stay_within_bounds() {
         test_support::ScratchDatabase db("progcap");
+        struct Case {
+            const char* what;
+            const char* outcome;
+            std::string package;
+        };
+        const char* imported = "🎉 导入成功！";
+        const char* refused = "文档过大 (too large): config/velk_config.json 有 ";
         // Written out first: the child's peak counts what the test process held when it forked.
-        const std::vector<std::pair<std::string, const char*>> cases = [&] {
+        const std::vector<Case> cases = [&] {
             const std::vector<fixtures::Member> sound = sound_package();
-            std::string metadata = sound.at(0).data;
-            metadata.insert(metadata.rfind('}'), ", \"x\": \"" + std::string(200000000, 'a') + "\"");
-            const std::string padded = fixtures::save(dir_, "padded.zip", fixtures::zip({{"export_metadata.json", metadata}, sound.at(1), sound.at(2)}));
-            metadata.clear();
-            metadata.shrink_to_fit();
-            Json units = {{"units", fixtures::table(Json::array({{{"unit_id", 1}, {"description", std::string(100000000, 'd')}}}), 1)}};
-            for (const char* empty : {"metrics", "sources", "tags"}) units[empty] = fixtures::table(Json::array(), 0);
-            const std::string costly = fixtures::save(
-                dir_, "costly.zip",
-                fixtures::zip({sound.at(0), {"config/velk_config.json", fixtures::dumps(fixtures::config_document(units))}, sound.at(2)}));
-            return std::vector<std::pair<std::string, const char*>>{
-                {padded, "🎉 导入成功！"}, {costly, "文档过大 (too large): config/velk_config.json 有 100000"}};
+            const std::string& metadata = sound.at(0).data;
+            const std::string& config = sound.at(1).data;
+            std::vector<Case> out;
+            const auto add = [&](const char* what, const char* outcome, const std::string& metadata_text,
+                                 const std::string& config_text) {
+                const QByteArray bytes = fixtures::zip(
+                    {{"export_metadata.json", metadata_text}, {"config/velk_config.json", config_text}, sound.at(2)});
+                const std::string name = "cap" + std::to_string(out.size()) + ".zip";
+                out.push_back({what, outcome, fixtures::save(dir_, name, bytes)});
+            };
+            // The document with `value` in place of the first `at`.
+            const auto with = [](std::string text, const std::string& at, const std::string& value) {
+                return text.replace(text.find(at), at.size(), value);
+            };
+            const auto list = [](const std::string& item, std::size_t n) {
+                std::string text = "[";
+                for (std::size_t i = 0; i < n; ++i) (text += i ? "," : "") += item;
+                return text + "]";
+            };
+            const auto unit = [&](const std::string& member) {
+                return with(config, "\"unit_id\": 1", "\"unit_id\": 1, " + member);
+            };
+            const auto keys = [](int n, std::size_t length) {
+                std::string text = "{";
+                for (int i = 0; i < n; ++i) {
+                    const std::string number = std::to_string(i);
+                    (text += i ? ", \"" : "\"") += std::string(length - number.size(), 'k') + number + "\": 0";
+                }
+                return text + "}";
+            };
+            add("200,000,000 letters beside the metadata's members", imported,
+                with(metadata, "\n}", ", \"x\": \"" + std::string(200000000, 'a') + "\"\n}"), config);
+            add("100,000,000 letters as a unit's description", refused, metadata,
+                unit("\"description\": \"" + std::string(100000000, 'd') + "\""));
+            add("13,900 keys of 16,000 characters in the metadata", imported,
+                with(metadata, "\n}", ", \"x\": " + keys(13900, 16000) + "\n}"), config);
+            add("3,000,000 times 1e400 in a unit's description", refused, metadata,
+                unit("\"description\": " + list("1e400", 3000000)));
+            add("5,600,000 times 1e15 in a unit's description", refused, metadata,
+                unit("\"description\": " + list("1e15", 5600000)));
+            add("3,400,000 empty lists in a unit's description", imported, metadata,
+                unit("\"description\": " + list("[]", 3400000)));
+            add("4,400,000 empty lists beside the tables", imported, metadata,
+                with(config, "\"tables\": {", "\"tables\": {\"x\": " + list("[]", 4400000) + ", "));
+            add("4,400,000 empty lists as a table's columns", imported, metadata,
+                with(config, "\"columns\": []", "\"columns\": " + list("[]", 4400000)));
+            add("4,400,000 empty lists as the export time", imported,
+                with(metadata, "\"2025-08-03T21:57:25\"", list("[]", 4400000)), config);
+            add("62,000,000 letters as a unit's id, which the server refuses quoting it", refused, metadata,
+                with(config, "\"unit_id\": 1", "\"unit_id\": \"" + std::string(62000000, 'u') + "\""));
+            add("a table's row count of 120,000,000 digits", refused, metadata,
+                with(config, "\"row_count\": 1", "\"row_count\": " + std::string(120000000, '7')));
+            return out;
         }();
-        for (const auto& [package, outcome] : cases) {
+#ifdef VELK_UNDER_ASAN
+        constexpr bool measured = false;  // its shadow and redzones are no peak of the program's own
+#else
+        constexpr bool measured = true;
+#endif
+        std::string failures;
+        for (const Case& c : cases) {
             const measured_process::Outcome r = measured_process::run(
                 QCoreApplication::applicationDirPath().toStdString() + "/pack_loader_import",
-                {{"VELK_EXPORT_FILE", package}, {"VELK_TARGET_DB_CONFIG", target(db.name()).dump()},
-                 {"VELK_IMPORT_OPTIONS", R"({"clear_config_tables": true})"}, {"TMPDIR", dir_.path().toStdString()}},
+                {{"VELK_EXPORT_FILE", c.package}, {"VELK_TARGET_DB_CONFIG", target(db.name()).dump()},
+                 {"VELK_IMPORT_OPTIONS", R"({"clear_config_tables": true, "clear_tsdata": true})"},
+                 {"TMPDIR", dir_.path().toStdString()}},
                 std::uint64_t{1} << 30);
-            const std::string tail = "exit " + std::to_string(r.exit_code) + ", signal " + std::to_string(r.signal) +
-                                     ": " + r.output.substr(r.output.size() > 600 ? r.output.size() - 600 : 0);
-            QVERIFY2(r.signal == 0 && r.exit_code == 0, tail.c_str());
-            QVERIFY2(r.output.find(outcome) != std::string::npos, tail.c_str());
-#ifndef VELK_UNDER_ASAN
-            QVERIFY2(r.peak_resident < (std::uint64_t{512} << 20), std::to_string(r.peak_resident).c_str());
-#endif
+            const bool within = !measured || r.peak_resident < (std::uint64_t{512} << 20);
+            if (r.signal == 0 && r.exit_code == 0 && r.output.find(c.outcome) != std::string::npos && within) continue;
+            // The verdict: the line after the last rule.
+            const std::size_t rule = r.output.rfind(std::string(50, '=') + "\n");
+            const std::size_t from = rule == std::string::npos ? 0 : rule + 51;
+            const std::string verdict = r.output.substr(from, r.output.find('\n', from) - from);
+            failures += std::string("\n") + c.what + ": exit " + std::to_string(r.exit_code) + ", signal " +
+                        std::to_string(r.signal) + ", peak " + std::to_string(r.peak_resident >> 20) + " MiB, " + verdict;
         }
+        QVERIFY2(failures.empty(), failures.c_str());
     }
 
     // An integer setting beyond what the import can hold is refused like a value of

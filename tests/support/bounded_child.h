@@ -4,6 +4,7 @@
 // can prove that outside input cannot make a reader allocate at will.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -53,6 +54,9 @@ inline Outcome run(const std::function<std::string()>& call, std::uint64_t allow
     int channel[2];
     if (pipe(channel) != 0) return {false, "pipe failed", 0};
     std::fflush(nullptr);
+    // Freed memory the parent still holds would be the child's to reuse
+    // without growing: its growth would hide what the call takes.
+    malloc_trim(0);
     const pid_t pid = fork();
     if (pid < 0) return {false, "fork failed", 0};
     if (pid == 0) {
