@@ -80,28 +80,35 @@ std::optional<Directory> directory_at(QIODevice& device, std::uint64_t end_at, s
     return Directory{static_cast<std::int64_t>(end_at - size), entries, entries != 0 && entries != 0xffff};
 }
 
-// What minizip reads once it found a ZIP64 end record: from then on it never
-// falls back to the plain one. Nothing (a refused archive) when its fields
-// make minizip refuse it.
-std::optional<Directory> zip64_directory(QIODevice& device, std::uint64_t at) {
-    const auto end = read_at(device, static_cast<std::int64_t>(at), 56);
-    if (!end || le(end->data() + 16, 4) != 0 || le(end->data() + 20, 4) != 0) return std::nullopt;
-    const std::uint64_t entries = le(end->data() + 24, 8);
-    if (le(end->data() + 32, 8) != entries) return std::nullopt;
-    return directory_at(device, at, le(end->data() + 40, 8), le(end->data() + 48, 8), entries);
+// What minizip reads once it found a ZIP64 end record (`end`, the bytes from
+// its signature on): from then on it never falls back to the plain one.
+// Nothing (a refused archive) when the record is cut short or its fields make
+// minizip refuse it.
+std::optional<Directory> zip64_directory(QIODevice& device, std::uint64_t at, const std::string& end) {
+    if (end.size() < 56 || le(end.data() + 16, 4) != 0 || le(end.data() + 20, 4) != 0) return std::nullopt;
+    const std::uint64_t entries = le(end.data() + 24, 8);
+    if (le(end.data() + 32, 8) != entries) return std::nullopt;
+    return directory_at(device, at, le(end.data() + 40, 8), le(end.data() + 48, 8), entries);
 }
+
+struct Zip64End {
+    std::uint64_t at;
+    std::string bytes;  // up to the record's 56
+};
 
 // The ZIP64 end record that the locator names, as minizip takes it: its
 // signature is all it checks before committing to it.
-std::optional<std::uint64_t> zip64_end(QIODevice& device, std::int64_t locator) {
+std::optional<Zip64End> zip64_end(QIODevice& device, std::int64_t locator) {
     const auto loc = read_at(device, locator, 20);
     if (!loc || le(loc->data() + 4, 4) != 0 || le(loc->data() + 16, 4) != 1) return std::nullopt;
     const std::uint64_t at = le(loc->data() + 8, 8);
     // minizip takes a record at 0 for none.
-    if (at == 0 || at > static_cast<std::uint64_t>(device.size())) return std::nullopt;
-    const auto signature = read_at(device, static_cast<std::int64_t>(at), 4);
-    if (!signature || le(signature->data(), 4) != 0x06064b50) return std::nullopt;
-    return at;
+    const std::uint64_t size = static_cast<std::uint64_t>(device.size());
+    if (at == 0 || at > size) return std::nullopt;
+    const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(56, size - at));
+    auto bytes = read_at(device, static_cast<std::int64_t>(at), want);
+    if (!bytes || bytes->size() < 4 || le(bytes->data(), 4) != 0x06064b50) return std::nullopt;
+    return Zip64End{at, std::move(*bytes)};
 }
 
 std::optional<Directory> plain_directory(QIODevice& device, std::int64_t end_at) {
@@ -122,8 +129,8 @@ void check_central_directory(QIODevice& device) {
     if (!tail) return;
     std::optional<Directory> directory;
     const std::int64_t locator = last_signature(*tail, tail_at, "PK\x06\x07");
-    if (const auto zip64_at = locator ? zip64_end(device, locator) : std::nullopt) {
-        directory = zip64_directory(device, *zip64_at);
+    if (const auto zip64 = locator ? zip64_end(device, locator) : std::nullopt) {
+        directory = zip64_directory(device, zip64->at, zip64->bytes);
     } else {
         const std::int64_t end_at = last_signature(*tail, tail_at, "PK\x05\x06");
         if (end_at == 0) return;

@@ -34,7 +34,8 @@ std::optional<std::uint64_t> smallest_on_path(const std::string& mount, std::str
         if (const auto limit = limit_in(mount + path + "/" + file))
             smallest = std::min(smallest.value_or(UINT64_MAX), *limit);
         if (path.empty()) return smallest;
-        path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+        const std::size_t slash = path.rfind('/');
+        path.erase(slash == std::string::npos ? 0 : slash);
     }
 }
 

@@ -11,27 +11,33 @@ Record::Record(std::string type_name, std::initializer_list<const char*> accepte
     : type_name_(std::move(type_name)) {
     for (const char* name : accepted) values_.push_back({name, nullptr, nullptr});
     for (Keyword& k : values) {
-        Keyword* slot = const_cast<Keyword*>(find(k.name));
+        Keyword* slot = find(k.name);
         if (!slot)
             throw base_kit::ValueError(type_name_ + "() got an unexpected keyword argument '" + k.name + "'");
         *slot = std::move(k);
     }
 }
 
-const Keyword* Record::find(const std::string& attr) const {
+Keyword* Record::find(const std::string& attr) {
     const auto it = std::find_if(values_.begin(), values_.end(), [&](const Keyword& k) { return k.name == attr; });
     return it == values_.end() ? nullptr : &*it;
 }
 
+const Keyword* Record::find(const std::string& attr) const { return const_cast<Record*>(this)->find(attr); }
+
+void Record::no_attribute(const std::string& attr) const {
+    throw base_kit::Error("'" + type_name_ + "' object has no attribute '" + attr + "'");
+}
+
 const Json& Record::operator[](const std::string& attr) const {
     const Keyword* slot = find(attr);
-    if (!slot) throw base_kit::Error("'" + type_name_ + "' object has no attribute '" + attr + "'");
+    if (!slot) no_attribute(attr);
     return slot->given ? *slot->given : slot->value;
 }
 
 void Record::assign(const std::string& attr, Json value) {
-    (*this)[attr];
-    Keyword* slot = const_cast<Keyword*>(find(attr));
+    Keyword* slot = find(attr);
+    if (!slot) no_attribute(attr);
     slot->given = nullptr;
     slot->value = std::move(value);
 }

@@ -31,7 +31,10 @@ protected:
     void assign(const std::string& attr, Json value);
 
 private:
+    // The slot of attr; nullptr when the record has none.
+    Keyword* find(const std::string& attr);
     const Keyword* find(const std::string& attr) const;
+    [[noreturn]] void no_attribute(const std::string& attr) const;
 
     std::string type_name_;
     Keywords values_;  // every accepted name, in order
