@@ -3,11 +3,23 @@
 // nesting depth from a document or a server text reaches the call stack.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace base_kit {
+
+// Text read front to back, piece by piece.
+class TextSource {
+public:
+    virtual ~TextSource() = default;
+    // Up to n bytes into buf; 0 only at the end. What it throws passes through
+    // the reader.
+    virtual std::size_t read(char* buf, std::size_t n) = 0;
+};
 
 class JsonEvents {
 public:
@@ -24,6 +36,19 @@ public:
     // The reader hands over its own copies: a sink that keeps them takes them.
     virtual void take_key(std::string&& key) { this->key(key); }
     virtual void take_scalar(nlohmann::ordered_json&& value) { scalar(value); }
+    // The text the reader holds at once (the value being read, or a skipped
+    // value's text) has grown to n bytes: a sink that bounds memory throws.
+    virtual void held(std::size_t) {}
+
+    // During a call from the reader, bytes from the start of its text (a
+    // byte-order mark counted): for begin() where the bracket stands, for
+    // end() just past the closing one, for key() and scalar() where the
+    // value's text starts, for skipped() where the skipped text starts.
+    std::uint64_t offset() const { return offset_ ? *offset_ : 0; }
+    void attach_offset(const std::uint64_t* offset) { offset_ = offset; }
+
+private:
+    const std::uint64_t* offset_ = nullptr;
 };
 
 // The brackets of lists and objects and what goes between their items, for
@@ -76,6 +101,14 @@ private:
 // Reads text as json_loads does (a leading UTF-8 byte-order mark skipped),
 // with its messages, into out.
 void read_json_events(std::string_view text, JsonEvents& out);
+// The same over a source, holding only the value being read (and a skipped
+// value's text) beside a small window: the same events, values and messages.
+void read_json_events(TextSource& source, JsonEvents& out);
+
+// Reads a list from source and hands each item, in order, to `each` as the
+// tree json_loads would make of it, as soon as the item closes: one item's
+// tree is held at a time. Throws ValueError for text that is no list.
+void read_json_items(TextSource& source, const std::function<void(nlohmann::ordered_json&&)>& each);
 
 // The events of value in document order; the deeply nested parts that the
 // reader keeps as text are read back from it.
