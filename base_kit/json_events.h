@@ -38,12 +38,17 @@ public:
     virtual void take_scalar(nlohmann::ordered_json&& value) { scalar(value); }
     // The text the reader holds at once (the value being read, or a skipped
     // value's text) has grown to n bytes: a sink that bounds memory throws.
+    // Called by a reader of a source after each piece it reads, n counting
+    // from where the kept text starts to the end of that piece. Whitespace
+    // right after a bracket is kept with it until the reader knows whether
+    // the list or object is empty.
     virtual void held(std::size_t) {}
 
     // During a call from the reader, bytes from the start of its text (a
     // byte-order mark counted): for begin() where the bracket stands, for
     // end() just past the closing one, for key() and scalar() where the
-    // value's text starts, for skipped() where the skipped text starts.
+    // key's or value's text starts, for skipped() where the skipped text
+    // starts. The reader attaches its own count and detaches it when done.
     std::uint64_t offset() const { return offset_ ? *offset_ : 0; }
     void attach_offset(const std::uint64_t* offset) { offset_ = offset; }
 
@@ -107,7 +112,9 @@ void read_json_events(TextSource& source, JsonEvents& out);
 
 // Reads a list from source and hands each item, in order, to `each` as the
 // tree json_loads would make of it, as soon as the item closes: one item's
-// tree is held at a time. Throws ValueError for text that is no list.
+// tree is held at a time. Throws ValueError("Expecting list") for a value
+// that is no list, and the reader's errors as it finds them (after the items
+// before them were handed on).
 void read_json_items(TextSource& source, const std::function<void(nlohmann::ordered_json&&)>& each);
 
 // The events of value in document order; the deeply nested parts that the

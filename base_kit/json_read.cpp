@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -20,16 +23,41 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// Code points of UTF-8 text that the reader has checked: everything before a
+// position it reports is whole UTF-8, so its lead bytes count.
+std::size_t code_points(std::string_view text)
+{
+    std::size_t n = 0;
+    for (const char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One reader for a text in memory (a single window over it, never copied) and
+// for a source (a buffer refilled in large pieces). Positions are indices into
+// the window; a refill may first drop the text before the kept point, which
+// moves them all, so no index is held in a local across a refill. The kept
+// point is the start of the token being read, or of a skipped value's text.
 class Reader {
 public:
-    Reader(std::string_view text, JsonEvents& out) : s_(text), out_(out)
+    Reader(std::string_view text, JsonEvents& out) : s_(text), out_(out), ended_(true)
     {
-        if (s_.substr(0, 3) == "\xEF\xBB\xBF")
-            start_ = pos_ = 3;
+        out_.attach_offset(&offset_);
     }
+    Reader(TextSource& source, JsonEvents& out) : out_(out), source_(&source), ended_(false)
+    {
+        out_.attach_offset(&offset_);
+    }
+    ~Reader() { out_.attach_offset(nullptr); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     void document()
     {
+        if (has(2) && s_.substr(0, 3) == "\xEF\xBB\xBF")
+            bom_ = start_ = pos_ = tok_ = 3;
         skip_ws();
         values();
         skip_ws();
@@ -38,7 +66,82 @@ public:
     }
 
 private:
+    // Pieces large enough that a refill costs nothing beside the reading.
+    static constexpr std::size_t kPiece = std::size_t(1) << 20;
+
     bool reporting() const { return muted_ == 0; }
+    std::size_t kept() const { return muted_ ? muted_at_ : tok_; }
+
+    // True when the byte k past pos_ is in the window, refilled as needed.
+    bool has(std::size_t k) { return pos_ + k < s_.size() || fill(k); }
+
+    bool fill(std::size_t k)
+    {
+        while (pos_ + k >= s_.size())
+            if (!more())
+                return false;
+        return true;
+    }
+
+    // Reads on after the window; false at the source's end.
+    bool more()
+    {
+        if (ended_)
+            return false;
+        if (cap_ - s_.size() < kPiece / 4)
+            make_room();
+        const std::size_t n = source_->read(buf_.get() + s_.size(), cap_ - s_.size());
+        if (n == 0) {
+            ended_ = true;
+            return false;
+        }
+        s_ = std::string_view(buf_.get(), s_.size() + n);
+        out_.held(s_.size() - kept());
+        return true;
+    }
+
+    // Drops what is no longer kept, moving the rest to the buffer's start,
+    // or into a larger buffer when it fills too much of this one.
+    void make_room()
+    {
+        std::size_t keep = kept();
+        if (keep <= start_) {
+            keep = 0;
+        } else {
+            count_gone(s_.substr(start_, keep - start_));
+            base_ += keep;
+            pos_ -= keep;
+            tok_ -= keep;
+            if (muted_)
+                muted_at_ -= keep;
+            start_ = 0;
+        }
+        const std::size_t rest = s_.size() - keep;
+        if (cap_ - rest < kPiece / 2) {
+            const std::size_t cap = std::max(2 * cap_, rest + kPiece);
+            std::unique_ptr<char[]> grown(new char[cap]);
+            if (rest)
+                std::memcpy(grown.get(), s_.data() + keep, rest);
+            buf_ = std::move(grown);
+            cap_ = cap;
+        } else if (keep) {
+            std::memmove(buf_.get(), buf_.get() + keep, rest);
+        }
+        s_ = std::string_view(buf_.get(), rest);
+    }
+
+    void count_gone(std::string_view text)
+    {
+        const std::size_t chars = code_points(text);
+        gone_chars_ += chars;
+        const std::size_t last_nl = text.rfind('\n');
+        if (last_nl == std::string_view::npos) {
+            gone_column_ += chars;
+            return;
+        }
+        gone_lines_ += std::size_t(std::count(text.begin(), text.end(), '\n'));
+        gone_column_ = code_points(text.substr(last_nl + 1));
+    }
 
     // One value at pos_, then every value that follows it inside the lists and
     // objects it opens, until the first of them closes again.
@@ -47,6 +150,7 @@ private:
         for (;;) {
             if (pos_ >= s_.size())
                 fail("Expecting value", pos_);
+            tok_ = pos_;
             const char c = s_[pos_];
             if (c == '[' || c == '{') {
                 if (open(c == '{'))
@@ -62,13 +166,16 @@ private:
     // True when a list or object is open with its first value at pos_.
     bool open(bool object)
     {
-        const std::size_t at = pos_;
         ++pos_;
-        skip_ws();
+        // Still at the bracket: a skipped value's text starts there.
+        skip_ws(true);
         const bool empty = pos_ < s_.size() && s_[pos_] == (object ? '}' : ']');
-        if (reporting() && !out_.begin(object, empty)) {
-            muted_ = open_.size() + 1;
-            muted_at_ = at;
+        if (reporting()) {
+            offset_ = base_ + tok_;
+            if (!out_.begin(object, empty)) {
+                muted_ = open_.size() + 1;
+                muted_at_ = tok_;
+            }
         }
         open_.push_back(object);
         if (empty) {
@@ -86,9 +193,11 @@ private:
         const bool object = open_.back();
         open_.pop_back();
         if (reporting()) {
+            offset_ = base_ + pos_;
             out_.end(object);
         } else if (open_.size() + 1 == muted_) {
             muted_ = 0;
+            offset_ = base_ + muted_at_;
             out_.skipped(s_.substr(muted_at_, pos_ - muted_at_));
         }
     }
@@ -121,6 +230,8 @@ private:
     {
         if (pos_ >= s_.size() || s_[pos_] != '"')
             fail("Expecting property name enclosed in double quotes", pos_);
+        tok_ = pos_;
+        const std::uint64_t at = base_ + pos_;
         std::string key;
         string(reporting() ? &key : nullptr);
         skip_ws();
@@ -128,10 +239,13 @@ private:
             fail("Expecting ':' delimiter", pos_);
         ++pos_;
         skip_ws();
-        if (reporting())
+        if (reporting()) {
+            offset_ = at;
             out_.take_key(std::move(key));
+        }
     }
 
+    // The scalar at pos_, which is tok_.
     void scalar()
     {
         ordered_json v;
@@ -150,83 +264,93 @@ private:
         case 'N': if (!literal("NaN")) fail("Expecting value", pos_); v = std::numeric_limits<double>::quiet_NaN(); break;
         case 'I': if (!literal("Infinity")) fail("Expecting value", pos_); v = std::numeric_limits<double>::infinity(); break;
         default:
-            if (literal("-Infinity")) {
+            if (s_[pos_] == '-' && literal("-Infinity")) {
                 v = -std::numeric_limits<double>::infinity();
                 break;
             }
-            if (s_[pos_] != '-' && (s_[pos_] < '0' || s_[pos_] > '9'))
+            if (s_[pos_] != '-' && !is_digit(s_[pos_]))
                 fail("Expecting value", pos_);
-            const std::size_t begin = pos_;
             const bool is_float = number_end();
             if (!reporting())
                 return;
-            v = number(s_.substr(begin, pos_ - begin), is_float);
+            v = number(s_.substr(tok_, pos_ - tok_), is_float);
         }
-        if (reporting())
+        if (reporting()) {
+            offset_ = base_ + tok_;
             out_.take_scalar(std::move(v));
+        }
     }
 
     [[noreturn]] void fail(const char* what, std::size_t at) const
     {
         // Python counts positions in code points of the decoded text.
-        std::string_view before = s_.substr(start_, at - start_);
-        std::size_t chars = code_point_count(before);
-        std::size_t line = 1, last_nl = std::string_view::npos;
-        for (std::size_t k = 0; k < before.size(); ++k)
-            if (before[k] == '\n') {
-                ++line;
-                last_nl = k;
-            }
-        std::size_t column = last_nl == std::string_view::npos
-                                 ? chars + 1
-                                 : code_point_count(before.substr(last_nl + 1)) + 1;
+        const std::string_view before = s_.substr(start_, at - start_);
+        const std::uint64_t chars = gone_chars_ + code_points(before);
+        const std::uint64_t line = gone_lines_ + 1 + std::uint64_t(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t last_nl = before.rfind('\n');
+        const std::uint64_t column = 1 + (last_nl == std::string_view::npos ? gone_column_ + code_points(before)
+                                                                              : code_points(before.substr(last_nl + 1)));
         throw ValueError(std::string(what) + ": line " + std::to_string(line) + " column " +
                          std::to_string(column) + " (char " + std::to_string(chars) + ")");
     }
 
-    void skip_ws()
+    // Past whitespace; the token's start is kept there only when asked.
+    void skip_ws(bool hold = false)
     {
-        while (pos_ < s_.size()) {
-            char c = s_[pos_];
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-                break;
-            ++pos_;
+        for (;;) {
+            while (pos_ < s_.size()) {
+                const char c = s_[pos_];
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                    return;
+                ++pos_;
+            }
+            if (!hold)
+                tok_ = pos_;
+            if (!more())
+                return;
         }
     }
 
     bool literal(std::string_view word)
     {
+        has(word.size() - 1);
         if (s_.substr(pos_, word.size()) != word)
             return false;
         pos_ += word.size();
         return true;
     }
 
-
-    unsigned hex4(std::size_t at) const
+    // The four hex digits of the \u escape at pos_.
+    unsigned hex4()
     {
-        if (at + 4 > s_.size())
-            fail("Invalid \\uXXXX escape", at - 1);
+        if (!has(5))
+            fail("Invalid \\uXXXX escape", pos_ + 1);
         unsigned v = 0;
-        for (std::size_t k = at; k < at + 4; ++k) {
-            char c = s_[k];
-            unsigned d = c >= '0' && c <= '9' ? unsigned(c - '0')
-                         : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
-                         : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
-                                                : 16u;
+        for (std::size_t k = pos_ + 2; k < pos_ + 6; ++k) {
+            const char c = s_[k];
+            const unsigned d = c >= '0' && c <= '9' ? unsigned(c - '0')
+                               : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                               : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                                      : 16u;
             if (d == 16)
-                fail("Invalid \\uXXXX escape", at - 1);
+                fail("Invalid \\uXXXX escape", pos_ + 1);
             v = v * 16 + d;
         }
         return v;
     }
 
-    [[noreturn]] void bad_utf8(std::size_t at, const char* reason) const
+    // Python's decoder counts positions in bytes after the byte-order mark,
+    // and names every byte of a sequence that the text cuts short.
+    [[noreturn]] void bad_utf8(std::size_t at, const char* reason, std::size_t bytes = 1) const
     {
+        const std::uint64_t first = base_ + at - bom_;
+        if (bytes > 1)
+            throw ValueError("'utf-8' codec can't decode bytes in position " + std::to_string(first) + "-" +
+                             std::to_string(first + bytes - 1) + ": " + reason);
         char b[8];
         std::snprintf(b, sizeof b, "0x%02x", unsigned(static_cast<unsigned char>(s_[at])));
         throw ValueError(std::string("'utf-8' codec can't decode byte ") + b + " in position " +
-                         std::to_string(at) + ": " + reason);
+                         std::to_string(first) + ": " + reason);
     }
 
     // Length of the valid UTF-8 sequence at p (which is >= 0x80), or throws as Python's decoder.
@@ -238,7 +362,7 @@ private:
             bad_utf8(p, "invalid start byte");
         for (std::size_t k = 1; k < len; ++k) {
             if (p + k >= s_.size())
-                bad_utf8(p, "unexpected end of data");
+                bad_utf8(p, "unexpected end of data", k);
             unsigned char cc = static_cast<unsigned char>(s_[p + k]);
             bool ok = (cc & 0xc0) == 0x80;
             if (k == 1) {  // second byte ranges that exclude overlong forms and surrogates
@@ -253,10 +377,10 @@ private:
         return len;
     }
 
-    // The string at pos_, its text appended to out when given (else only checked).
+    // The string at pos_, which is tok_: its text appended to out when given
+    // (else only checked).
     void string(std::string* out)
     {
-        const std::size_t begin = pos_;
         ++pos_;
         const auto put = [out](char c) {
             if (out)
@@ -264,28 +388,40 @@ private:
         };
         for (;;) {
             std::size_t run = pos_;
-            while (run < s_.size()) {
-                unsigned char c = static_cast<unsigned char>(s_[run]);
+            const std::size_t size = s_.size();
+            while (run < size) {
+                const unsigned char c = static_cast<unsigned char>(s_[run]);
                 if (c == '"' || c == '\\' || c < 0x20)
                     break;
-                run += c < 0x80 ? 1 : utf8_length(run);
+                if (c < 0x80)
+                    ++run;
+                else if (run + 4 <= size || ended_)
+                    run += utf8_length(run);
+                else
+                    break;  // the character may go on past the window
             }
             if (out)
-                out->append(s_, pos_, run - pos_);
+                out->append(s_.data() + pos_, run - pos_);
             pos_ = run;
-            if (pos_ >= s_.size())
-                fail("Unterminated string starting at", begin);
-            char c = s_[pos_];
+            if (pos_ == size) {
+                if (!more())
+                    fail("Unterminated string starting at", tok_);
+                continue;
+            }
+            const char c = s_[pos_];
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                has(3);
+                continue;
+            }
             if (c == '"') {
                 ++pos_;
                 return;
             }
             if (c != '\\')
                 fail("Invalid control character at", pos_);
-            if (pos_ + 1 >= s_.size())
-                fail("Unterminated string starting at", begin);
-            char e = s_[pos_ + 1];
-            switch (e) {
+            if (!has(1))
+                fail("Unterminated string starting at", tok_);
+            switch (s_[pos_ + 1]) {
             case '"': put('"'); break;
             case '\\': put('\\'); break;
             case '/': put('/'); break;
@@ -295,10 +431,10 @@ private:
             case 'r': put('\r'); break;
             case 't': put('\t'); break;
             case 'u': {
-                char32_t cp = hex4(pos_ + 2);
+                char32_t cp = hex4();
                 pos_ += 6;
-                if (cp >= 0xd800 && cp <= 0xdbff && s_.substr(pos_, 2) == "\\u") {
-                    unsigned low = hex4(pos_ + 2);
+                if (cp >= 0xd800 && cp <= 0xdbff && has(1) && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+                    const unsigned low = hex4();
                     if (low >= 0xdc00 && low <= 0xdfff) {
                         cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
                         pos_ += 6;
@@ -316,39 +452,39 @@ private:
         }
     }
 
-    // Moves pos_ past the number that starts there; true for a float.
+    // Moves pos_ past the number that starts there; true for a float. Its
+    // bytes are counted from pos_, which stays at its start until the end.
     bool number_end()
     {
-        const std::size_t begin = pos_;
-        std::size_t p = pos_;
-        if (s_[p] == '-')
-            ++p;
-        if (p >= s_.size() || s_[p] < '0' || s_[p] > '9')
-            fail("Expecting value", begin);
-        if (s_[p] == '0')
-            ++p;
+        std::size_t k = 0;
+        if (s_[pos_] == '-')
+            ++k;
+        if (!has(k) || !is_digit(s_[pos_ + k]))
+            fail("Expecting value", pos_);
+        if (s_[pos_ + k] == '0')
+            ++k;
         else
-            while (p < s_.size() && s_[p] >= '0' && s_[p] <= '9')
-                ++p;
+            while (has(k) && is_digit(s_[pos_ + k]))
+                ++k;
         bool is_float = false;
-        if (p + 1 < s_.size() && s_[p] == '.' && s_[p + 1] >= '0' && s_[p + 1] <= '9') {
+        if (has(k + 1) && s_[pos_ + k] == '.' && is_digit(s_[pos_ + k + 1])) {
             is_float = true;
-            p += 2;
-            while (p < s_.size() && s_[p] >= '0' && s_[p] <= '9')
-                ++p;
+            k += 2;
+            while (has(k) && is_digit(s_[pos_ + k]))
+                ++k;
         }
-        if (p < s_.size() && (s_[p] == 'e' || s_[p] == 'E')) {
-            std::size_t q = p + 1;
-            if (q < s_.size() && (s_[q] == '+' || s_[q] == '-'))
+        if (has(k) && (s_[pos_ + k] == 'e' || s_[pos_ + k] == 'E')) {
+            std::size_t q = k + 1;
+            if (has(q) && (s_[pos_ + q] == '+' || s_[pos_ + q] == '-'))
                 ++q;
-            if (q < s_.size() && s_[q] >= '0' && s_[q] <= '9') {
+            if (has(q) && is_digit(s_[pos_ + q])) {
                 is_float = true;
-                while (q < s_.size() && s_[q] >= '0' && s_[q] <= '9')
+                while (has(q) && is_digit(s_[pos_ + q]))
                     ++q;
-                p = q;
+                k = q;
             }
         }
-        pos_ = p;
+        pos_ += k;
         return is_float;
     }
 
@@ -392,13 +528,26 @@ private:
         return negative ? -magnitude : magnitude;
     }
 
-    std::string_view s_;
+    std::string_view s_;  // the window
     JsonEvents& out_;
-    std::size_t start_ = 0;
+    TextSource* source_ = nullptr;
+    bool ended_;                    // nothing follows the window
+    std::unique_ptr<char[]> buf_;   // the window's bytes when reading a source
+    std::size_t cap_ = 0;
+    std::uint64_t base_ = 0;        // the window's first byte, from the start of the text
+    std::uint64_t offset_ = 0;      // what out_ asks for during a call
+    std::size_t bom_ = 0;           // its size, 3 when the text starts with a byte-order mark
+    std::size_t start_ = 0;         // past a byte-order mark while it is in the window
     std::size_t pos_ = 0;
-    std::vector<bool> open_;     // per open level: an object? A bit each
-    std::size_t muted_ = 0;      // the level being checked without events, 0 for none
-    std::size_t muted_at_ = 0;   // where its text starts
+    std::size_t tok_ = 0;           // start of the token being read
+    // The dropped text, for positions: code points, line feeds, and code
+    // points since the last line feed.
+    std::uint64_t gone_chars_ = 0;
+    std::uint64_t gone_lines_ = 0;
+    std::uint64_t gone_column_ = 0;
+    std::vector<bool> open_;        // per open level: an object? A bit each
+    std::size_t muted_ = 0;         // the level being checked without events, 0 for none
+    std::size_t muted_at_ = 0;      // where its text starts
 };
 
 // Lists and objects are gathered in vectors kept per level and then moved
@@ -406,11 +555,14 @@ private:
 // buffers behind as holes that millions of small ones add up to.
 class TreeBuilder final : public JsonEvents {
 public:
+    // depth: the levels it builds, fewer for a tree that sits inside another.
+    explicit TreeBuilder(std::size_t depth = json_tree_depth) : depth_(depth) {}
+
     ordered_json take_root() { return std::move(root_); }
 
     bool begin(bool object, bool empty) override
     {
-        if (!empty && open_ >= std::size_t(json_tree_depth))
+        if (!empty && open_ >= depth_)
             return false;
         if (open_ == levels_.size())
             levels_.emplace_back();
@@ -526,9 +678,61 @@ private:
         members.emplace_back(std::move(key), std::move(v));
     }
 
+    const std::size_t depth_;
     std::vector<Level> levels_;  // kept past open_ for the next list or object at that level
     std::size_t open_ = 0;
     ordered_json root_;
+};
+
+// The items of a list, each built as json_loads builds it inside the list and
+// handed on as soon as it closes.
+class ItemBuilder final : public JsonEvents {
+public:
+    explicit ItemBuilder(const std::function<void(ordered_json&&)>& each) : each_(each) {}
+
+    bool begin(bool object, bool empty) override
+    {
+        if (open_ == 0) {
+            if (object)
+                not_a_list();
+        } else if (!item_.begin(object, empty)) {
+            return false;
+        }
+        ++open_;
+        return true;
+    }
+    void end(bool object) override
+    {
+        if (--open_ == 0)
+            return;
+        item_.end(object);
+        if (open_ == 1)
+            each_(item_.take_root());
+    }
+    void key(const std::string& key) override { item_.key(key); }
+    void take_key(std::string&& key) override { item_.take_key(std::move(key)); }
+    void scalar(const ordered_json& value) override { take_scalar(ordered_json(value)); }
+    void take_scalar(ordered_json&& value) override
+    {
+        if (open_ == 0)
+            not_a_list();
+        item_.take_scalar(std::move(value));
+        if (open_ == 1)
+            each_(item_.take_root());
+    }
+    void skipped(std::string_view text) override
+    {
+        item_.skipped(text);
+        if (open_ == 1)
+            each_(item_.take_root());
+    }
+
+private:
+    [[noreturn]] static void not_a_list() { throw ValueError("Expecting list"); }
+
+    const std::function<void(ordered_json&&)>& each_;
+    TreeBuilder item_{std::size_t(json_tree_depth) - 1};  // the list is the first level
+    std::size_t open_ = 0;
 };
 
 }  // namespace
@@ -536,6 +740,17 @@ private:
 void read_json_events(std::string_view text, JsonEvents& out)
 {
     Reader(text, out).document();
+}
+
+void read_json_events(TextSource& source, JsonEvents& out)
+{
+    Reader(source, out).document();
+}
+
+void read_json_items(TextSource& source, const std::function<void(ordered_json&&)>& each)
+{
+    ItemBuilder items(each);
+    read_json_events(source, items);
 }
 
 ordered_json json_loads(std::string_view text)

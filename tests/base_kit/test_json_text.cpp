@@ -271,6 +271,13 @@ private slots:
         QTest::newRow("chars not bytes") << QByteArray("{\"键\": tru}") << "Expecting value: line 1 column 7 (char 6)";
         QTest::newRow("lower nan") << QByteArray("nan") << "Expecting value: line 1 column 1 (char 0)";
         QTest::newRow("bad utf8") << QByteArray("[\"a\xff\"]") << "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte";
+        // Python's decoder skips the byte-order mark before it counts.
+        QTest::newRow("bad utf8 after a bom") << QByteArray("\xEF\xBB\xBF[\"a\xff\"]")
+                                              << "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte";
+        QTest::newRow("cut in a character") << QByteArray("[\"a\xe6\xb8")
+                                            << "'utf-8' codec can't decode bytes in position 3-4: unexpected end of data";
+        QTest::newRow("cut after a lead byte") << QByteArray("[\"a\xf0")
+                                               << "'utf-8' codec can't decode byte 0xf0 in position 3: unexpected end of data";
     }
     void reader_errors()
     {
