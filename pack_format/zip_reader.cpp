@@ -155,30 +155,42 @@ std::string ZipReader::read_prefix(const ZipEntry& entry, std::size_t max_bytes)
 
 void ZipReader::stream_member(const ZipEntry& entry,
                               const std::function<void(const char*, std::size_t)>& sink) {
-    const std::string name = base_kit::shown_text(entry.name);
-    const auto damaged = [&](const std::string& text) { return ZipMemberDamagedError(text, name); };
-    unzFile uf = open_member(entry);
-    int rc = UNZ_OK;
+    ZipMemberStream stream(*this, entry);
     std::vector<char> piece(kReadPiece);
-    std::uint64_t total = 0;
-    try {
-        for (;;) {
-            const int n = unzReadCurrentFile(uf, piece.data(), kReadPiece);
-            if (n < 0) throw damaged("读取ZIP成员失败 " + name + ": " + zip_error_text(n));
-            if (n == 0) break;
-            total += static_cast<std::uint64_t>(n);
-            sink(piece.data(), static_cast<std::size_t>(n));
-        }
-    } catch (...) {
-        unzCloseCurrentFile(uf);
-        throw;
+    while (const std::size_t n = stream.read(piece.data(), piece.size())) sink(piece.data(), n);
+}
+
+ZipMemberStream::ZipMemberStream(ZipReader& zip, const ZipEntry& entry)
+    : entry_(entry), name_(base_kit::shown_text(entry.name)), file_(zip.open_member(entry)) {}
+
+ZipMemberStream::~ZipMemberStream() { close(); }
+
+void ZipMemberStream::close() {
+    if (file_) unzCloseCurrentFile(static_cast<unzFile>(file_));
+    file_ = nullptr;
+}
+
+std::size_t ZipMemberStream::read(char* buf, std::size_t n) {
+    if (!file_ || n == 0) return 0;
+    const auto damaged = [&](const std::string& text) {
+        close();
+        return ZipMemberDamagedError(text, name_);
+    };
+    const int got = unzReadCurrentFile(static_cast<unzFile>(file_), buf,
+                                       static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+    if (got < 0) throw damaged("读取ZIP成员失败 " + name_ + ": " + zip_error_text(got));
+    if (got > 0) {
+        total_ += static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
     }
-    rc = unzCloseCurrentFile(uf);
-    if (rc == UNZ_CRCERROR) throw damaged("ZIP成员CRC-32校验失败: " + name);
-    if (rc != UNZ_OK) throw damaged("读取ZIP成员失败 " + name + ": " + zip_error_text(rc));
-    if (total != entry.uncompressed_size)
-        throw damaged("ZIP成员数据长度与目录不符: " + name + " (解压得到 " + std::to_string(total) +
-                      " 字节，目录声明 " + std::to_string(entry.uncompressed_size) + " 字节)");
+    const int rc = unzCloseCurrentFile(static_cast<unzFile>(file_));
+    file_ = nullptr;
+    if (rc == UNZ_CRCERROR) throw damaged("ZIP成员CRC-32校验失败: " + name_);
+    if (rc != UNZ_OK) throw damaged("读取ZIP成员失败 " + name_ + ": " + zip_error_text(rc));
+    if (total_ != entry_.uncompressed_size)
+        throw damaged("ZIP成员数据长度与目录不符: " + name_ + " (解压得到 " + std::to_string(total_) +
+                      " 字节，目录声明 " + std::to_string(entry_.uncompressed_size) + " 字节)");
+    return 0;
 }
 
 std::string ZipReader::read_member(const ZipEntry& entry, std::uint64_t max_bytes) {

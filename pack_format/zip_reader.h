@@ -49,6 +49,30 @@ struct ZipEntry {
     bool is_directory() const { return !name.empty() && name.back() == '/'; }
 };
 
+class ZipReader;
+
+// A member's inflated bytes read on demand, checked as stream_member checks
+// them: a fault shows as ZipMemberDamagedError from read(). One at a time
+// per archive, and not beside other reads of it.
+class ZipMemberStream {
+public:
+    ZipMemberStream(ZipReader& zip, const ZipEntry& entry);
+    ~ZipMemberStream();
+    ZipMemberStream(const ZipMemberStream&) = delete;
+    ZipMemberStream& operator=(const ZipMemberStream&) = delete;
+    // Up to n bytes; 0 only at the member's end, once its length and CRC-32
+    // have been found right.
+    std::size_t read(char* buf, std::size_t n);
+
+private:
+    void close();
+
+    const ZipEntry& entry_;
+    std::string name_;  // as texts show it
+    void* file_ = nullptr;  // open until the end or a fault
+    std::uint64_t total_ = 0;
+};
+
 class ZipReader {
 public:
     // Throws base_kit::FileError when the file cannot be opened and
@@ -91,6 +115,7 @@ public:
     std::optional<std::string> first_damaged_member();
 
 private:
+    friend class ZipMemberStream;
     void open_archive(const std::string& label);
     void go_to(const ZipEntry& entry);
     // Positions on the member and opens its stream (minizip's unzFile).

@@ -1,6 +1,7 @@
 #include "complete_import.h"
 
 #include "config_import.h"
+#include "config_document.h"
 #include "json_documents.h"
 #include "package_unpack.h"
 #include "py_values.h"
@@ -109,8 +110,8 @@ void run_steps(PGconn* conn, const std::string& export_file, const std::string& 
         summary["tsdata_import"] = {{"status", "skipped"}, {"reason", "config_import_failed"}};
     } else {
         {  // the parsed document goes before the sample files are read
-            const Json config = read_json_file(document, document.substr(folder.size() + 1));
-            summary["config_import"] = import_config_tables(conn, config, clear_config_tables);
+            const ConfigDocument config = read_config_file(document, document.substr(folder.size() + 1));
+            summary["config_import"] = import_config_tables(conn, config.tree, clear_config_tables, &config);
         }
         if (!config_complete(summary["config_import"])) report_config_failure(summary["config_import"]);
         console_line("✓ 配置表导入完全成功");

@@ -1,5 +1,7 @@
 #include "config_import.h"
 
+#include "config_document.h"
+
 #include "console.h"
 #include "errors.h"
 #include "json_documents.h"
@@ -11,7 +13,7 @@ namespace pack_loader {
 namespace {
 
 using base_kit::console_line;
-using Importer = Json (*)(PGconn*, const Json&, bool);
+using Importer = Json (*)(PGconn*, const Json&, bool, const RowsSource*);
 
 struct TableStep {
     const char* name;
@@ -26,7 +28,7 @@ const TableStep kTableImportOrder[] = {{"units", &import_units_table},
 
 }  // namespace
 
-Json import_config_tables(PGconn* conn, const Json& config_data, bool clear_existing) {
+Json import_config_tables(PGconn* conn, const Json& config_data, bool clear_existing, const RowsSource* rows) {
     if (!config_data.is_object())
         throw base_kit::ValueError("config_data 必须是字典，而不是 " + py_type_name(config_data));
     const Json no_tables = Json::object();
@@ -44,7 +46,7 @@ Json import_config_tables(PGconn* conn, const Json& config_data, bool clear_exis
         }
         std::string failure;
         try {
-            const Json result = step.importer(conn, py_index(tables, step.name), clear_existing);
+            const Json result = step.importer(conn, py_index(tables, step.name), clear_existing, rows);
             if (py_truthy(py_index(result, "success"))) {
                 const Json& count = py_index(result, "count");
                 summary["imported_tables"][step.name] = count;
@@ -67,15 +69,15 @@ Json import_config_tables(PGconn* conn, const Json& config_data, bool clear_exis
 
 Json import_config_only(PGconn* conn, const std::string& json_file, bool clear_existing) {
     console_line("=== 开始配置表导入 ===");
-    Json document;
+    ConfigDocument document;
     try {
-        document = read_json_file(json_file, json_file);
+        document = read_config_file(json_file, json_file);
     } catch (const std::exception& e) {
         console_line(std::string("✗ 加载失败: ") + base_kit::shown_text(e.what()));
         return {{"status", "error"}, {"error", e.what()}};
     }
     console_line("✓ 成功加载: " + base_kit::shown_text(json_file));
-    Json summary = import_config_tables(conn, document, clear_existing);
+    Json summary = import_config_tables(conn, document.tree, clear_existing, &document);
     summary["import_type"] = "config_only";
     summary["source_file"] = json_file;
     const bool failed = !summary["failed_tables"].empty();

@@ -85,16 +85,16 @@ std::string mib(std::uint64_t bytes) {
 
 }  // namespace
 
-std::uint64_t parsed_document_memory(std::string_view text) {
+std::uint64_t parsed_document_memory(std::string_view text, std::size_t depth) {
     struct Frame {
         bool object;
         bool expect_key;
         std::uint64_t members;
         std::uint64_t from;  // where its text starts, counted as the run writes it
     };
-    std::vector<Frame> frames;
-    std::size_t depth = 0;  // may pass kTreeDepth; frames stop there
-    std::size_t deepest = 0;
+    // The levels the text stands in, the innermost a list.
+    std::vector<Frame> frames(std::min(depth, kTreeDepth), Frame{false, false, 0, 0});
+    std::size_t deepest = depth;
     std::size_t kept_from = 0;  // where the text of a value past the tree starts
     std::uint64_t total = text.size() + kRoot;
     std::uint64_t written = 0;  // the text so far as the run writes it, separators ", " and ": "
@@ -174,6 +174,30 @@ std::uint64_t parsed_document_memory(std::string_view text) {
     // A bit per open level for the reader and for a walk's reader and writer,
     // in vectors grown by doubling.
     return total + deepest + kImportCopies * largest;
+}
+
+std::uint64_t row_memory(std::string_view text) { return parsed_document_memory(text, kRowDepth); }
+
+std::uint64_t scalar_row_memory(const Json& value) {
+    if (!value.is_string()) return row_memory(base_kit::json_dumps(value));
+    const std::string& text = value.get_ref<const std::string&>();
+    std::uint64_t shown = 2;
+    for (std::size_t i = 0; i < text.size();) shown += base_kit::shown_size(base_kit::next_code_point(text, i));
+    return kRoot + kElement + kString + buffer_of(text.size()) + text.size() + kRowDepth + kImportCopies * shown;
+}
+
+std::uint64_t member_memory(std::size_t key_length) { return kMember + kManyMembers + buffer_of(key_length); }
+
+std::uint64_t scalar_memory(const Json& value) {
+    if (value.is_string()) {
+        const std::size_t length = value.get_ref<const std::string&>().size();
+        return kString + length + buffer_of(length);
+    }
+    if (base_kit::is_json_big_integer(value)) {
+        const std::size_t length = base_kit::json_integer_text(value).size();
+        return kBigInteger + (kBigIntegerCopies + 1) * buffer_of(length);
+    }
+    return kElement;
 }
 
 void check_document_bytes(const std::string& name, std::uint64_t bytes, std::uint64_t limit) {

@@ -5,6 +5,7 @@
 // cap is on the memory that parsing takes, estimated from the text before it
 // is parsed, not on the text's length alone.
 #include "errors.h"
+#include "py_values.h"
 
 #include <cstdint>
 #include <string>
@@ -24,7 +25,17 @@ public:
 // An upper bound of what json_loads takes for text (the text itself and the
 // tree it builds, with the reader's and the allocator's overheads) and of
 // what the validation and the import make of the tree besides.
-std::uint64_t parsed_document_memory(std::string_view text);
+// `depth` is the number of lists and objects the text stands in.
+std::uint64_t parsed_document_memory(std::string_view text, std::size_t depth = 0);
+// The same for one row of a configuration table's data list, as the import
+// writes it.
+std::uint64_t row_memory(std::string_view text);
+// The same for a row that is no list or object, from its value.
+std::uint64_t scalar_row_memory(const Json& value);
+// What a configuration reader holds for one member of an object beside its
+// value, and for a value that is no list or object.
+std::uint64_t member_memory(std::size_t key_length);
+std::uint64_t scalar_memory(const Json& value);
 
 // Refuse a document named `name` (the package member or file) of `bytes`
 // bytes before it is read, or its text before it is parsed, when it would

@@ -95,6 +95,10 @@ double py_float(const Json& v) {
     throw base_kit::TypeError("float() argument must be a string or a real number, not '" + py_type_name(v) + "'");
 }
 
+bool is_rows_marker(const Json& v) {
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRowsSubtype;
+}
+
 bool py_truthy(const Json& v) {
     switch (v.type()) {
     case Json::value_t::null: return false;
@@ -140,7 +144,7 @@ std::string py_type_name(const Json& v) {
     case Json::value_t::string: return "str";
     case Json::value_t::array: return "list";
     case Json::value_t::object: return "dict";
-    default: return is_json_big_integer(v) ? "int" : "object";
+    default: return is_json_big_integer(v) ? "int" : is_rows_marker(v) ? "list" : "object";
     }
 }
 

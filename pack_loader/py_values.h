@@ -5,6 +5,7 @@
 // dynamic language's wording.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@
 namespace pack_loader {
 
 using Json = nlohmann::ordered_json;
+
+// A non-empty list whose items stay in the document's text (the rows of a
+// configuration table, read one at a time): a binary value of this subtype,
+// a list to the rules here.
+inline constexpr std::uint8_t kRowsSubtype = 0xB3;
+bool is_rows_marker(const Json& value);
 
 // False for null, false, 0, 0.0, "", [] and {}.
 bool py_truthy(const Json& value);

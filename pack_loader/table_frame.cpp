@@ -1,5 +1,7 @@
 #include "table_frame.h"
 
+#include "config_document.h"
+
 #include "console.h"
 #include "errors.h"
 #include "json_text.h"
@@ -79,7 +81,8 @@ velkrec::Keywords row_keywords(const Json& row, std::initializer_list<std::pair<
     return out;
 }
 
-Json import_table(PGconn* conn, const Json& table_export, bool clear_existing, const TableSpec& spec) {
+Json import_table(PGconn* conn, const Json& table_export, bool clear_existing, const TableSpec& spec,
+                  const RowsSource* source) {
     if (!table_export.is_object())
         throw base_kit::ValueError(std::string(spec.rows_param) + " 必须是字典，而不是 " +
                                    py_type_name(table_export));
@@ -91,12 +94,13 @@ Json import_table(PGconn* conn, const Json& table_export, bool clear_existing, c
             console_line("  已清空" + table + "表现有数据");
         }
         const Json& rows = py_index(table_export, "data");
-        if (!rows.is_array()) throw base_kit::Error("data 必须是列表，而不是 " + py_type_name(rows));
-        const std::string total = std::to_string(rows.size());
+        if (!rows.is_array() && !is_rows_marker(rows))
+            throw base_kit::Error("data 必须是列表，而不是 " + py_type_name(rows));
+        const std::size_t count = row_total(rows);
+        const std::string total = std::to_string(count);
         std::size_t inserted = 0;
-        for (std::size_t p = 1; p <= rows.size(); ++p) {
+        for_each_row(rows, source, [&](const Json& row, std::size_t p) {
             try {
-                const Json& row = rows[p - 1];
                 const std::unique_ptr<velkrec::Record> record = spec.make_record(row, p);
                 if (!py_truthy((*record)[spec.id_attr]))
                     throw base_kit::Error(std::string(spec.id_attr) + "不能为空: " +
@@ -112,9 +116,9 @@ Json import_table(PGconn* conn, const Json& table_export, bool clear_existing, c
                              base_kit::shown_text(e.what()));
                 throw;
             }
-        }
+        });
         console_line("✓ " + table + " - 导入成功，" + std::to_string(inserted) + "/" + total + " 条记录");
-        return {{"success", true}, {"count", inserted}, {"total", rows.size()}};
+        return {{"success", true}, {"count", inserted}, {"total", count}};
     } catch (const std::exception& e) {
         const std::string text = base_kit::shown_text(e.what());
         console_line("✗ " + table + " - 导入失败: " + text);

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace pack_loader {
+class RowsSource;
+}
+
 namespace pack_loader::table_frame {
 
 // One bound statement parameter: a server type (0 lets the server infer it)
@@ -54,6 +58,8 @@ struct TableSpec {
         statement;
 };
 
-Json import_table(PGconn* conn, const Json& table_export, bool clear_existing, const TableSpec& spec);
+// A table's rows are a list of the document, or a marker read from source.
+Json import_table(PGconn* conn, const Json& table_export, bool clear_existing, const TableSpec& spec,
+                  const RowsSource* source);
 
 }  // namespace pack_loader::table_frame

@@ -110,7 +110,7 @@ std::pair<std::string, std::vector<Param>> tags_statement(velkrec::Record& r, co
 
 }  // namespace
 
-Json import_units_table(PGconn* conn, const Json& units_data, bool clear_existing) {
+Json import_units_table(PGconn* conn, const Json& units_data, bool clear_existing, const RowsSource* rows) {
     static const table_frame::TableSpec spec{
         "units", "units_data", "单位", "unit_id", "unit_name", 20,
         [](const Json& row, std::size_t) {
@@ -119,10 +119,10 @@ Json import_units_table(PGconn* conn, const Json& units_data, bool clear_existin
                       {"description", nullptr}}));
         },
         units_statement};
-    return table_frame::import_table(conn, units_data, clear_existing, spec);
+    return table_frame::import_table(conn, units_data, clear_existing, spec, rows);
 }
 
-Json import_metrics_table(PGconn* conn, const Json& metrics_data, bool clear_existing) {
+Json import_metrics_table(PGconn* conn, const Json& metrics_data, bool clear_existing, const RowsSource* rows) {
     static const table_frame::TableSpec spec{
         "metrics", "metrics_data", "指标", "metric_id", "metric_name", 20,
         [](const Json& row, std::size_t) {
@@ -131,10 +131,10 @@ Json import_metrics_table(PGconn* conn, const Json& metrics_data, bool clear_exi
                       {"aggregation_method", "NONE"}, {"retention_policy", nullptr}, {"description", nullptr}}));
         },
         metrics_statement};
-    return table_frame::import_table(conn, metrics_data, clear_existing, spec);
+    return table_frame::import_table(conn, metrics_data, clear_existing, spec, rows);
 }
 
-Json import_sources_table(PGconn* conn, const Json& sources_data, bool clear_existing) {
+Json import_sources_table(PGconn* conn, const Json& sources_data, bool clear_existing, const RowsSource* rows) {
     static const table_frame::TableSpec spec{
         "sources", "sources_data", "数据源", "source_id", "source_name", 10,
         [](const Json& row, std::size_t p) {
@@ -145,10 +145,10 @@ Json import_sources_table(PGconn* conn, const Json& sources_data, bool clear_exi
                       {"description", nullptr}}));
         },
         sources_statement};
-    return table_frame::import_table(conn, sources_data, clear_existing, spec);
+    return table_frame::import_table(conn, sources_data, clear_existing, spec, rows);
 }
 
-Json import_tags_table(PGconn* conn, const Json& tags_data, bool clear_existing) {
+Json import_tags_table(PGconn* conn, const Json& tags_data, bool clear_existing, const RowsSource* rows) {
     static const table_frame::TableSpec spec{
         "tags", "tags_data", "标签", "tag_id", "tag_name", 50,
         [](const Json& row, std::size_t) {
@@ -158,7 +158,7 @@ Json import_tags_table(PGconn* conn, const Json& tags_data, bool clear_existing)
                       {"description", nullptr}, {"is_deleted", false}}));
         },
         tags_statement};
-    return table_frame::import_table(conn, tags_data, clear_existing, spec);
+    return table_frame::import_table(conn, tags_data, clear_existing, spec, rows);
 }
 
 }  // namespace pack_loader

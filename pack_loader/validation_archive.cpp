@@ -1,5 +1,7 @@
 // Steps 1 to 4: the file, the archive, the metadata and configuration documents.
+#include "config_document.h"
 #include "console.h"
+#include "document_sources.h"
 #include "errors.h"
 #include "json_documents.h"
 #include "package_members.h"
@@ -32,6 +34,49 @@ Json read_document(pack_format::ZipReader& zip, std::size_t index, std::uint64_t
     DocumentBytes bytes;
     zip.stream_member(entry, [&](const char* data, std::size_t n) { bytes.append(data, n); });
     return parse_json_bytes(bytes.view(), entry.name, limit, memory);
+}
+
+void drain(pack_format::ZipMemberStream& stream) {
+    std::vector<char> piece(1 << 16);
+    while (stream.read(piece.data(), piece.size()) > 0) {
+    }
+}
+
+// The configuration streams: only its tree without the rows and one row are
+// held. A damaged member is reported as such even where its text fails first.
+Json read_config_member(pack_format::ZipReader& zip, std::size_t index, std::uint64_t limit) {
+    const pack_format::ZipEntry& entry = zip.entries().at(index);
+    std::string start;
+    {
+        pack_format::ZipMemberStream stream(zip, entry);
+        char b[4];
+        while (start.size() < 4)
+            if (const std::size_t n = stream.read(b, 4 - start.size()))
+                start.append(b, n);
+            else
+                break;
+    }
+    const std::optional<Encoding> encoding = detect_encoding(start);
+    if (encoding) {  // a decoder refuses bytes that are no text before any of it is read as JSON
+        pack_format::ZipMemberStream stream(zip, entry);
+        UnitDecoder decoder(*encoding);
+        std::vector<char> piece(1 << 16);
+        while (const std::size_t n = stream.read(piece.data(), piece.size()))
+            decoder.feed(std::string_view(piece.data(), n), nullptr);
+        decoder.finish();
+    }
+    pack_format::ZipMemberStream stream(zip, entry);
+    ZipTextSource bytes(stream);
+    try {
+        if (!encoding) return read_config_document(bytes, entry.name, entry.uncompressed_size, limit).tree;
+        DecodedTextSource text(bytes, *encoding);
+        return read_config_document(text, entry.name, entry.uncompressed_size, limit).tree;
+    } catch (const DocumentTooLargeError&) {
+        throw;
+    } catch (const base_kit::ValueError&) {
+        drain(stream);
+        throw;
+    }
 }
 
 std::string md5_hex(const std::string& path) {
@@ -187,7 +232,7 @@ void check_config(Json& result, pack_format::ZipReader& zip, const std::vector<s
         cd["exists"] = true;
         const std::uint64_t limit = kMaxDocumentMemory > memory_held ? kMaxDocumentMemory - memory_held : 0;
         // What the record keeps of the document is moved out of it, never copied.
-        Json document = read_document(zip, *member, limit);
+        Json document = read_config_member(zip, *member, limit);
         if (!py_contains(document, "tables")) {
             cd["errors"].push_back("配置文件缺少tables字段");
             console_line("✗ 配置文件结构异常");

@@ -103,7 +103,7 @@ private slots:
                      {R"("\udfff")", "invalid byte sequence for encoding \"UTF8\": 0xed 0xbf 0xbf"}};
         const struct {
             const char* table;
-            Json (*import)(PGconn*, const Json&, bool);
+            Json (*import)(PGconn*, const Json&, bool, const pack_loader::RowsSource*);
             const char* id;
             const char* text;
         } cases[] = {{"units", import_units_table, "unit_id", "unit_name"},
@@ -116,7 +116,7 @@ private slots:
                     return Json{{c.id, i}, {c.text, i == 2 ? bad : Json("t" + std::to_string(i))}};
                 });
                 ConsoleCapture out;
-                const Json result = c.import(conn.get(), table, true);
+                const Json result = c.import(conn.get(), table, true, nullptr);
                 // The server's refusal, which may name the parameter on a line of its own.
                 const std::string error = result.value("error", std::string());
                 QVERIFY2(error.rfind(t.refusal, 0) == 0, error.c_str());
@@ -135,7 +135,7 @@ private slots:
         auto conn = test_support::open_connection(db.name());
         const struct {
             const char* table;
-            Json (*import)(PGconn*, const Json&, bool);
+            Json (*import)(PGconn*, const Json&, bool, const pack_loader::RowsSource*);
             const char* id;
             const char* column;
         } cases[] = {{"units", import_units_table, "unit_id", "unit_id"},
@@ -153,7 +153,7 @@ private slots:
                 return row;
             });
             ConsoleCapture out;
-            const Json result = c.import(conn.get(), table, true);
+            const Json result = c.import(conn.get(), table, true, nullptr);
             QCOMPARE(result, (Json{{"success", false}, {"error", std::string(c.column) + " 不是整数: 2.5"}, {"count", 0}}));
             QCOMPARE(query_value(conn.get(), std::string("SELECT string_agg(") + c.column + "::text, ',') FROM " + c.table),
                      std::string("1"));
