@@ -167,9 +167,8 @@ private:
 
 void ConfigDocument::read_rows(const Json& marker, const std::function<void(Json&&)>& each) const {
     const RowsPlace place = place_of(marker);
-    if (path.empty()) throw base_kit::Error("rows of a document read from elsewhere");
-    FileTextSource source(path, place.begin, place.end);
-    base_kit::read_json_items(source, each);
+    if (!reopen) throw base_kit::Error("rows of a document read from elsewhere");
+    base_kit::read_json_items(*reopen(place.begin, place.end), each);
 }
 
 ConfigDocument read_config_document(base_kit::TextSource& source, const std::string& name, std::uint64_t bytes,
@@ -196,7 +195,9 @@ ConfigDocument read_config_file(const std::string& path, const std::string& name
         throw base_kit::ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
     FileTextSource text(path);
     ConfigDocument document = read_config_document(text, name, bytes, limit);
-    document.path = path;
+    document.reopen = [path](std::uint64_t begin, std::uint64_t end) {
+        return std::make_unique<FileTextSource>(path, begin, end);
+    };
     return document;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace base_kit {
@@ -28,8 +29,9 @@ public:
 struct ConfigDocument final : RowsSource {
     // The document's tree, each non-empty rows list a marker (kRowsSubtype).
     Json tree;
-    // The file the rows are read from again; empty when read from elsewhere.
-    std::string path;
+    // The document's text from `begin` up to `end`, read again for the rows;
+    // unset when rows cannot be read again.
+    std::function<std::unique_ptr<base_kit::TextSource>(std::uint64_t begin, std::uint64_t end)> reopen;
     void read_rows(const Json& marker, const std::function<void(Json&&)>& each) const override;
 };
 

@@ -3,6 +3,7 @@
 // whole JSON is refused as json_loads refuses it, and the cap bounds the tree
 // beside the rows and one row, never the number of rows.
 #include "config_document.h"
+#include "config_rows.h"
 #include "document_size.h"
 #include "document_sources.h"
 
@@ -24,20 +25,6 @@ std::string write_text(const QTemporaryDir& dir, const std::string& text) {
     const std::string path = dir.filePath(QString("doc%1.json").arg(++n)).toStdString();
     std::ofstream(path, std::ios::binary) << text;
     return path;
-}
-
-// The document's tree with every marker replaced by the rows it stands for.
-Json with_rows(const pack_loader::ConfigDocument& doc) {
-    Json tree = doc.tree;
-    if (!tree.is_object() || !tree.contains("tables") || !tree["tables"].is_object()) return tree;
-    for (auto& [name, table] : tree["tables"].items()) {
-        if (!table.is_object() || !table.contains("data") || !pack_loader::is_rows_marker(table["data"])) continue;
-        Json rows = Json::array();
-        doc.read_rows(table["data"], [&](Json&& row) { rows.push_back(std::move(row)); });
-        if (rows.size() != pack_loader::row_total(table["data"])) throw std::runtime_error("row count differs");
-        table["data"] = std::move(rows);
-    }
-    return tree;
 }
 
 std::string nest(int depth, const std::string& inner) {
@@ -88,7 +75,7 @@ private slots:
         QFETCH(QString, text);
         const std::string t = text.toStdString();
         const pack_loader::ConfigDocument doc = pack_loader::read_config_file(write_text(dir_, t), "config.json");
-        QCOMPARE(base_kit::json_dumps(with_rows(doc)), base_kit::json_dumps(base_kit::json_loads(t)));
+        QCOMPARE(base_kit::json_dumps(fixtures::with_rows(doc)), base_kit::json_dumps(base_kit::json_loads(t)));
     }
 
     // A byte-order mark counts in the places the rows are read back from.
@@ -97,8 +84,10 @@ private slots:
         const std::string path = write_text(dir_, text);
         pack_loader::FileTextSource source(path);
         pack_loader::ConfigDocument doc = pack_loader::read_config_document(source, "config.json", text.size());
-        doc.path = path;
-        QCOMPARE(base_kit::json_dumps(with_rows(doc)), base_kit::json_dumps(base_kit::json_loads(text)));
+        doc.reopen = [&](std::uint64_t begin, std::uint64_t end) {
+            return std::make_unique<pack_loader::FileTextSource>(path, begin, end);
+        };
+        QCOMPARE(base_kit::json_dumps(fixtures::with_rows(doc)), base_kit::json_dumps(base_kit::json_loads(text)));
         QCOMPARE(message_of([&] { pack_loader::read_config_file(path, "config.json"); }),
                  std::string("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"));
     }
