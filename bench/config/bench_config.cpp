@@ -73,9 +73,9 @@ int validate_step(const std::string& package) {
 int config_outcome(const Json& config) {
     if (!config.is_object()) return failed("no configuration imported");
     put("records", text_of(config.value("total_records", Json(0))));
-    for (const Json& f : config.value("failed_tables", Json::array()))
-        return failed(text_of(f.value("table_name", Json())) + ": " + text_of(f.value("error", Json())));
-    return 0;
+    const Json tables = config.value("failed_tables", Json::array());
+    if (tables.empty()) return 0;
+    return failed(text_of(tables[0].value("table_name", Json())) + ": " + text_of(tables[0].value("error", Json())));
 }
 
 int import_step(const std::string& database, const std::string& package) {

@@ -7,8 +7,8 @@
 # tables (export at most 2x its time), unzip -p of the configuration member
 # (validation at most 2x), psql running pg_dump's single-row INSERTs (import
 # at least 0.8 of its rows per second). Every row must come back, the
-# validation must count every row, and each step's peak memory may grow by at
-# most 64 MiB from the smallest size to the largest. Exit status 1 when a
+# validation must count every row, and each step's peak memory may differ by
+# at most 64 MiB between the sizes. Exit status 1 when a
 # goal is missed. VELK_BUILD_DIR: the build folder (default <repo>/build).
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -31,7 +31,7 @@ export PGOPTIONS="-c client_min_messages=warning"
 
 tables=(units metrics sources tags)
 declare -A key=([units]=unit_id [metrics]=metric_id [sources]=source_id [tags]=tag_id)
-declare -A peak   # "<step> <size>" -> KiB
+declare -A peak done   # "<step> <size>" -> its peak in KiB; whether it succeeded
 goals=0 missed=0
 
 sql() { psql -X -q -v ON_ERROR_STOP=1 "$@"; }
@@ -83,7 +83,7 @@ first_difference() {
     return
   fi
   awk -F '\t' -v c="$1" -v a="$2" -v b="$3" 'BEGIN {
-    nc = split(c, name); na = split(a, x); nb = split(b, y); n = na > nb ? na : nb
+    split(c, name); na = split(a, x); nb = split(b, y); n = na > nb ? na : nb
     for (i = 1; i <= n; i++) if (x[i] != y[i]) { printf "%s %s, %s\037%s\037%s\n", name[1], x[1], name[i], x[i], y[i]; exit }
   }' | { IFS=$'\037' read -r where s t; echo "$where: source \"$(short "$s")\" / back \"$(short "$t")\""; }
 }
@@ -118,7 +118,7 @@ import_figure() {
   local label=$1 step=$2 db=$3 path=$4 rows=$5
   fresh_db "$db"; checkpoint
   measure "$bin" "$step" "$db" "$path"
-  peak["$label $n"]=$kib
+  peak["$label $n"]=$kib done["$label $n"]=$((rc == 0))
   local r
   r=$(rate "$rows" "$secs")
   if [ "$rc" = 0 ]; then
@@ -148,8 +148,8 @@ for n in "${sizes[@]}"; do
   dump_secs=$secs
   checkpoint
   measure "$bin" export velk_plant "$work/package"
-  peak["export $n"]=$kib
   package=$(field package)
+  peak["export $n"]=$kib done["export $n"]=$((rc == 0))
   if [ "$rc" = 0 ] && [ -f "$package" ]; then
     goal "$(ratio "$secs" "$dump_secs")" "<=" 2
     echo "export: $secs s, peak $(mib "$kib") MiB, package $(awk -v b="$(stat -c %s "$package")" 'BEGIN { printf "%.2f", b / 1048576 }') MiB; pg_dump --data-only: $dump_secs s; ratio $(ratio "$secs" "$dump_secs") (goal <= 2): $verdict"
@@ -165,7 +165,7 @@ for n in "${sizes[@]}"; do
     measure sh -c 'unzip -p "$1" "$2" | wc -c' sh "$package" "$member"
     unzip_secs=$secs member_bytes=$(tail -n 1 "$work/out")
     measure "$bin" validate "$package"
-    peak["validate $n"]=$kib
+    peak["validate $n"]=$kib done["validate $n"]=$((rc == 0))
     counted=$(field records)
     if [ "$rc" = 0 ]; then
       goal "$(ratio "$secs" "$unzip_secs")" "<=" 2
@@ -202,28 +202,33 @@ for n in "${sizes[@]}"; do
   else
     miss; miss
     echo "import: SKIPPED: no package"
+    echo "import .json: SKIPPED: no package"
   fi
   sql -d postgres -c "DROP DATABASE velk_plant"
 done
 
-# Each step's peak at the smallest and the largest size.
+# Each step's peak at every size: the spread between the highest and the
+# lowest, which says nothing where the step failed (a refusal is cheap).
 if [ ${#sizes[@]} -gt 1 ]; then
-  small=${sizes[0]} large=${sizes[0]}
-  for n in "${sizes[@]}"; do
-    [ "$n" -lt "$small" ] && small=$n
-    [ "$n" -gt "$large" ] && large=$n
-  done
-  echo "== peak memory, $(group "$small") against $(group "$large") tags =="
+  echo "== peak memory across sizes =="
   for step in export validate import "import .json"; do
-    a=${peak["$step $small"]:-} b=${peak["$step $large"]:-}
-    if [ -z "$a" ] || [ -z "$b" ]; then
+    figures="" failed_at="" low="" high=""
+    for n in "${sizes[@]}"; do
+      k=${peak["$step $n"]:-}
+      [ "${done["$step $n"]:-0}" = 1 ] || failed_at+="${failed_at:+, }$(group "$n")"
+      [ -n "$k" ] || continue
+      figures+="${figures:+, }$(mib "$k") MiB at $(group "$n")"
+      [ -n "$low" ] && [ "$k" -ge "$low" ] || low=$k
+      [ -n "$high" ] && [ "$k" -le "$high" ] || high=$k
+    done
+    spread=$(awk -v a="${low:-0}" -v b="${high:-0}" 'BEGIN { printf "%.1f", (b - a) / 1024 }')
+    if [ -n "$failed_at" ]; then
       miss
-      echo "$step: not measured at both sizes: missed"
-      continue
+      echo "$step: ${figures:-none} tags; spread $spread MiB, but failed at $failed_at tags: $verdict"
+    else
+      goal "$spread" "<=" 64
+      echo "$step: $figures tags; spread $spread MiB (goal <= 64): $verdict"
     fi
-    d=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", (b - a) / 1024 }')
-    goal "$d" "<=" 64
-    echo "$step: $(mib "$a") MiB, $(mib "$b") MiB; difference $d MiB (goal <= 64): $verdict"
   done
 fi
 echo "goals missed: $missed of $goals"
