@@ -25,19 +25,38 @@ void append_u_escape(std::string& out, unsigned v)
     out.append(b, 6);
 }
 
+// Per byte: 1 where a run of bytes written as they stand ends (a control, a
+// quote, a backslash), 2 where it may (the lead byte of a surrogate's form),
+// 3 from 0x7f on with ensure_ascii.
+struct RunEnds {
+    unsigned char kind[256] = {};
+    constexpr RunEnds()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            kind[c] = 1;
+        kind[int('"')] = kind[int('\\')] = 1;
+        for (int c = 0x7f; c < 0x100; ++c)
+            kind[c] = 3;
+        kind[0xed] = 2;
+    }
+};
+constexpr RunEnds run_ends;
+
 void append_json_string(std::string& out, std::string_view s, bool ensure_ascii)
 {
     out += '"';
     std::size_t i = 0;
     const std::size_t n = s.size();
+    const unsigned char last_kind = ensure_ascii ? 3 : 2;
     while (i < n) {
         std::size_t run = i;
-        while (run < n) {
-            unsigned char c = static_cast<unsigned char>(s[run]);
-            if (c < 0x20 || c == '"' || c == '\\' || (ensure_ascii && c >= 0x7f) ||
-                (c == 0xed && is_surrogate_at(s, run)))
-                break;
-            ++run;
+        for (; run < n; ++run) {
+            const unsigned char kind = run_ends.kind[static_cast<unsigned char>(s[run])];
+            if (kind == 0 || kind > last_kind)
+                continue;
+            if (kind == 2 && !ensure_ascii && !is_surrogate_at(s, run))
+                continue;
+            break;
         }
         out.append(s, i, run - i);
         i = run;
