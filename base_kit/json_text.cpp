@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace base_kit {
@@ -24,18 +25,38 @@ void append_u_escape(std::string& out, unsigned v)
     out.append(b, 6);
 }
 
-void append_json_string(std::string& out, const std::string& s, bool ensure_ascii)
+// Per byte: 1 where a run of bytes written as they stand ends (a control, a
+// quote, a backslash), 2 where it may (the lead byte of a surrogate's form),
+// 3 from 0x7f on with ensure_ascii.
+struct RunEnds {
+    unsigned char kind[256] = {};
+    constexpr RunEnds()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            kind[c] = 1;
+        kind[int('"')] = kind[int('\\')] = 1;
+        for (int c = 0x7f; c < 0x100; ++c)
+            kind[c] = 3;
+        kind[0xed] = 2;
+    }
+};
+constexpr RunEnds run_ends;
+
+void append_json_string(std::string& out, std::string_view s, bool ensure_ascii)
 {
     out += '"';
     std::size_t i = 0;
     const std::size_t n = s.size();
+    const unsigned char last_kind = ensure_ascii ? 3 : 2;
     while (i < n) {
         std::size_t run = i;
-        while (run < n) {
-            unsigned char c = static_cast<unsigned char>(s[run]);
-            if (c < 0x20 || c == '"' || c == '\\' || (ensure_ascii && c >= 0x7f) || is_surrogate_at(s, run))
-                break;
-            ++run;
+        for (; run < n; ++run) {
+            const unsigned char kind = run_ends.kind[static_cast<unsigned char>(s[run])];
+            if (kind == 0 || kind > last_kind)
+                continue;
+            if (kind == 2 && !ensure_ascii && !is_surrogate_at(s, run))
+                continue;
+            break;
         }
         out.append(s, i, run - i);
         i = run;
@@ -69,32 +90,139 @@ void append_json_string(std::string& out, const std::string& s, bool ensure_asci
     out += '"';
 }
 
-class Writer final : public BracketWriter {
+// The pieces of one style's text, for the event writer and for JsonWriter;
+// `level` as JsonWriter counts it.
+class Form {
 public:
-    Writer(std::string& out, const JsonStyle& style)
-        : BracketWriter(out), style_(style),
+    explicit Form(const JsonStyle& style)
+        : style_(style),
           item_sep_(style.item_separator ? *style.item_separator : style.indent ? std::string(",") : std::string(", "))
     {
     }
 
+    void item(std::string& out, std::size_t level, bool first) const
+    {
+        if (!first)
+            out += item_sep_;
+        newline(out, level);
+    }
+
+    void close(std::string& out, bool object, std::size_t level, bool had_items) const
+    {
+        // Items on lines of their own end with one for the bracket.
+        if (had_items && indented(level))
+            newline(out, level - 1);
+        out += object ? '}' : ']';
+    }
+
+    void key(std::string& out, std::string_view key) const
+    {
+        append_json_string(out, key, style_.ensure_ascii);
+        out += style_.key_separator;
+    }
+
+    void string(std::string& out, std::string_view s) const { append_json_string(out, s, style_.ensure_ascii); }
+    static void boolean(std::string& out, bool b) { out += b ? "true" : "false"; }
+    static void null(std::string& out) { out += "null"; }
+
+    template <typename I>
+    static void integer(std::string& out, I x)
+    {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, x);
+        out.append(buf, res.ptr);
+    }
+
+    void number(std::string& out, double x) const
+    {
+        if (std::isfinite(x)) {
+            append_float_repr(out, x);
+            return;
+        }
+        if (!style_.allow_nan)
+            throw ValueError("Out of range float values are not JSON compliant");
+        if (style_.for_server) {
+            if (std::isnan(x)) {
+                null(out);
+                return;
+            }
+            if (x < 0)
+                out += '-';
+            out += '1';
+            out.append(309, '0');
+            out += ".0";
+            return;
+        }
+        out += std::isnan(x) ? "NaN" : x > 0 ? "Infinity" : "-Infinity";
+    }
+
+    // Any value but a list, an object or a binary value other than a big integer.
+    void scalar(std::string& out, const ordered_json& v) const
+    {
+        using T = ordered_json::value_t;
+        switch (v.type()) {
+        case T::boolean:
+            boolean(out, v.get<bool>());
+            break;
+        case T::number_integer:
+            integer(out, v.get<std::int64_t>());
+            break;
+        case T::number_unsigned:
+            integer(out, v.get<std::uint64_t>());
+            break;
+        case T::number_float:
+            number(out, v.get<double>());
+            break;
+        case T::string:
+            string(out, v.get_ref<const std::string&>());
+            break;
+        case T::binary: {
+            const auto& digits = v.get_binary();
+            out.append(digits.begin(), digits.end());
+            break;
+        }
+        default:
+            null(out);
+        }
+    }
+
+private:
+    bool indented(std::size_t level) const
+    {
+        return style_.indent && level <= std::size_t(std::max(0, style_.indented_levels));
+    }
+
+    void newline(std::string& out, std::size_t level) const
+    {
+        if (!indented(level))
+            return;
+        out += '\n';
+        out.append(std::size_t(std::max(0, *style_.indent)) * level, ' ');
+    }
+
+    JsonStyle style_;
+    std::string item_sep_;
+};
+
+// Writes the value its events make, standing at level `base`.
+class Writer final : public BracketWriter {
+public:
+    Writer(std::string& out, const Form& form, std::size_t base = 0) : BracketWriter(out), form_(form), base_(base) {}
+
     void end(bool object) override
     {
-        const bool broken = indented(level());  // its items went on lines of their own
-        if (close_level() && broken)
-            newline(level());
-        out_ += object ? '}' : ']';
+        const std::size_t items = base_ + level();
+        form_.close(out_, object, items, close_level());
     }
 
     void key(const std::string& key) override
     {
         before_key();
-        append_json_string(out_, key, style_.ensure_ascii);
-        out_ += style_.key_separator;
+        form_.key(out_, key);
     }
 
     void scalar(const ordered_json& v) override
     {
-        using T = ordered_json::value_t;
         if (v.is_binary() && !is_json_big_integer(v)) {
             // Written as the list of its bytes, the nearest JSON form.
             begin(false, v.get_binary().empty());
@@ -104,86 +232,14 @@ public:
             return;
         }
         before_value();
-        switch (v.type()) {
-        case T::boolean:
-            out_ += v.get<bool>() ? "true" : "false";
-            break;
-        case T::number_integer:
-            append_int(v.get<std::int64_t>());
-            break;
-        case T::number_unsigned:
-            append_int(v.get<std::uint64_t>());
-            break;
-        case T::number_float:
-            append_float(v.get<double>());
-            break;
-        case T::string:
-            append_json_string(out_, v.get_ref<const std::string&>(), style_.ensure_ascii);
-            break;
-        case T::binary: {
-            const auto& digits = v.get_binary();
-            out_.append(digits.begin(), digits.end());
-            break;
-        }
-        default:
-            out_ += "null";
-        }
+        form_.scalar(out_, v);
     }
 
 private:
-    void item_start(bool first) override
-    {
-        if (!first)
-            out_ += item_sep_;
-        newline(level());
-    }
+    void item_start(bool first) override { form_.item(out_, base_ + level(), first); }
 
-    template <typename I>
-    void append_int(I x)
-    {
-        char buf[24];
-        auto res = std::to_chars(buf, buf + sizeof buf, x);
-        out_.append(buf, res.ptr);
-    }
-
-    void append_float(double x)
-    {
-        if (std::isfinite(x)) {
-            append_float_repr(out_, x);
-            return;
-        }
-        if (!style_.allow_nan)
-            throw ValueError("Out of range float values are not JSON compliant");
-        if (style_.for_server) {
-            if (std::isnan(x)) {
-                out_ += "null";
-                return;
-            }
-            if (x < 0)
-                out_ += '-';
-            out_ += '1';
-            out_.append(309, '0');
-            out_ += ".0";
-            return;
-        }
-        out_ += std::isnan(x) ? "NaN" : x > 0 ? "Infinity" : "-Infinity";
-    }
-
-    bool indented(std::size_t level) const
-    {
-        return style_.indent && level <= std::size_t(std::max(0, style_.indented_levels));
-    }
-
-    void newline(std::size_t level)
-    {
-        if (!indented(level))
-            return;
-        out_ += '\n';
-        out_.append(std::size_t(std::max(0, *style_.indent)) * level, ' ');
-    }
-
-    const JsonStyle& style_;
-    std::string item_sep_;
+    const Form& form_;
+    std::size_t base_;
 };
 
 // Passes a kept deep value's events on, entering every level.
@@ -298,8 +354,75 @@ std::string json_integer_text(const ordered_json& value)
 
 void json_dump_append(std::string& out, const ordered_json& value, const JsonStyle& style)
 {
-    Writer writer(out, style);
+    Form form(style);
+    Writer writer(out, form);
     walk_json(value, writer);
+}
+
+struct JsonWriter::Parts {
+    explicit Parts(const JsonStyle& style) : form(style) {}
+    Form form;
+    std::optional<Writer> events;
+};
+
+JsonWriter::JsonWriter(std::string& out, const JsonStyle& style) : out_(out), parts_(std::make_unique<Parts>(style)) {}
+
+JsonWriter::~JsonWriter() = default;
+
+void JsonWriter::open(bool object)
+{
+    out_ += object ? '{' : '[';
+}
+
+void JsonWriter::item(int level, bool first)
+{
+    parts_->form.item(out_, std::size_t(level), first);
+}
+
+void JsonWriter::key(std::string_view key)
+{
+    parts_->form.key(out_, key);
+}
+
+void JsonWriter::close(bool object, int level, bool had_items)
+{
+    parts_->form.close(out_, object, std::size_t(level), had_items);
+}
+
+void JsonWriter::value(const ordered_json& value, int level)
+{
+    Writer writer(out_, parts_->form, std::size_t(level));
+    walk_json(value, writer);
+}
+
+void JsonWriter::null()
+{
+    Form::null(out_);
+}
+
+void JsonWriter::boolean(bool b)
+{
+    Form::boolean(out_, b);
+}
+
+void JsonWriter::integer(std::int64_t i)
+{
+    Form::integer(out_, i);
+}
+
+void JsonWriter::number(double x)
+{
+    parts_->form.number(out_, x);
+}
+
+void JsonWriter::string(std::string_view s)
+{
+    parts_->form.string(out_, s);
+}
+
+JsonEvents& JsonWriter::events(int level)
+{
+    return parts_->events.emplace(out_, parts_->form, std::size_t(level));
 }
 
 std::string json_dumps(const ordered_json& value, const JsonStyle& style)

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,48 @@ std::string json_integer_text(const nlohmann::ordered_json& value);
 std::string json_dumps(const nlohmann::ordered_json& value, const JsonStyle& style = {});
 // Appends to out, for writers that reuse one buffer per row.
 void json_dump_append(std::string& out, const nlohmann::ordered_json& value, const JsonStyle& style = {});
+
+class JsonEvents;
+
+// json_dumps's text of a document too large to hold as one tree, appended to out
+// piece by piece (the caller may empty out between pieces). The caller keeps
+// its own place, so it can go back to an earlier one: `level` is the nesting
+// level a piece stands at, the whole document's value being at level 0 and the
+// items of a list or object at level n at level n + 1.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out, const JsonStyle& style = {});
+    ~JsonWriter();
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+
+    // The bracket that opens a list or an object.
+    void open(bool object);
+    // What goes before an item of a list or a key of an object, its items at `level`.
+    void item(int level, bool first);
+    // A key and the key separator; its value follows.
+    void key(std::string_view key);
+    // The bracket that closes a list or an object whose items stand at `level`.
+    void close(bool object, int level, bool had_items);
+
+    // A whole value standing at level.
+    void value(const nlohmann::ordered_json& value, int level);
+    // Scalars from their parts, without a tree.
+    void null();
+    void boolean(bool b);
+    void integer(std::int64_t i);
+    void number(double x);
+    void string(std::string_view s);
+    // Receives the events of one value standing at level (a JSON text read
+    // with read_json_events), written as they come; valid until events() is
+    // called again.
+    JsonEvents& events(int level);
+
+private:
+    struct Parts;
+    std::string& out_;
+    std::unique_ptr<Parts> parts_;
+};
 
 // json.loads(text), with no limit on nesting: key order kept (a repeated key keeps its
 // first place and the last value), UTF-8 byte-order mark skipped, NaN/Infinity/-Infinity

@@ -1,12 +1,12 @@
-#include "pack_writer.h"
+#include "document_out.h"
 #include "output_dir.h"
+#include "pack_writer.h"
 #include "text_forms.h"
 
 #include "base_kit/console.h"
 #include "base_kit/errors.h"
 #include "base_kit/json_text.h"
 #include "base_kit/py_text.h"
-#include "pack_format/out_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,62 +89,81 @@ Json export_velk_config(PGconn* conn, const std::string& output_dir)
         for (const TableSpec& t : TABLES_TO_EXPORT)
             names.push_back(t.table);
         info["tables"] = names;
-        Json doc = Json::object();
-        doc["export_info"] = info;
-        doc["tables"] = Json::object();
-
-        base_kit::console_line("开始导出配置表数据...");
-        int exported = 0;
-        Json failed = Json::array();
-        for (const TableSpec& t : TABLES_TO_EXPORT) {
-            base_kit::console_line(std::string("正在导出 ") + t.table + " 表...");
-            std::optional<Json> table = export_table_data(conn, t.table, std::string(t.order_column));
-            if (table) {
-                long long rows = (*table)["row_count"].get<long long>();
-                doc["tables"][t.table] = std::move(*table);
-                ++exported;
-                base_kit::console_line(std::string("✓ ") + t.table + " 表导出完成，共 " + std::to_string(rows) + " 条记录");
-            } else {
-                base_kit::console_line(std::string("✗ ") + t.table + " 表导出失败");
-                failed.push_back(t.table);
-            }
-        }
 
         std::string file_name = "velk_config_export_" + file_stamp(local_now()) + ".json";
         QString path = QDir(dir).filePath(QString::fromStdString(file_name));
         std::string path_text = path.toStdString();
+        std::vector<std::pair<std::string, ExportedTable>> tables;
+        Json failed = Json::array();
         double size_kb = 0;
+        std::optional<DocumentOut> opened;
         try {
+            DocumentOut& file = opened.emplace(QFile::encodeName(path).toStdString());
             base_kit::JsonStyle style;
             style.indent = 2;
-            std::string text = base_kit::json_dumps(doc, style);
-            pack_format::write_whole_file(QFile::encodeName(path).toStdString(), text);
+            // The document as json_dumps writes it: {"export_info": {...}, "tables": {<name>: {...}, ...}};
+            // levels as JsonWriter counts them.
+            base_kit::JsonWriter out(file.buffer(), style);
+            out.open(true);
+            out.item(1, true);
+            out.key("export_info");
+            out.value(info, 1);
+            out.item(1, false);
+            out.key("tables");
+            out.open(true);
+
+            base_kit::console_line("开始导出配置表数据...");
+            for (const TableSpec& t : TABLES_TO_EXPORT) {
+                base_kit::console_line(std::string("正在导出 ") + t.table + " 表...");
+                const std::uint64_t before = file.mark();
+                out.item(2, tables.empty());
+                out.key(t.table);
+                std::optional<ExportedTable> table =
+                    export_table_data(conn, t.table, std::string(t.order_column), out, 2, [&] { file.flush_if_full(); });
+                if (table) {
+                    base_kit::console_line(std::string("✓ ") + t.table + " 表导出完成，共 " +
+                                           std::to_string(table->row_count) + " 条记录");
+                    tables.emplace_back(t.table, std::move(*table));
+                } else {
+                    file.take_back(before);
+                    base_kit::console_line(std::string("✗ ") + t.table + " 表导出失败");
+                    failed.push_back(t.table);
+                }
+            }
+            out.close(true, 2, !tables.empty());
+            out.close(true, 1, true);
+            file.finish();
             QFileInfo written(path);
             if (!written.exists())
                 throw base_kit::FileError("文件不存在: " + path_text);
             size_kb = double(written.size()) / 1024.0;
             base_kit::console_line("✓ 配置数据已保存到: " + path_text + " (" + two_decimals(size_kb) + " KB)");
-        } catch (const std::exception& e) {
+        } catch (const base_kit::FileError& e) {
+            // Half a document is no backup.
+            if (opened)
+                QFile::remove(path);
             base_kit::console_line(std::string("✗ 保存JSON文件失败: ") + e.what());
             return failure(std::string("保存JSON文件失败: ") + e.what());
+        } catch (...) {
+            if (opened)
+                QFile::remove(path);
+            throw;
         }
 
-        const Json& tables = doc["tables"];
         std::string source_info = plain(info["source_database"]) + "@" + plain(info["source_host"]) + ":" +
                                   plain(info["source_port"]);
         long long total = 0;
         base_kit::console_line("\n=== 导出数据概况 ===");
         base_kit::console_line("导出时间: " + info["export_time"].get<std::string>());
         base_kit::console_line("源数据库: " + source_info);
-        base_kit::console_line("成功导出: " + std::to_string(exported) + "/" + std::to_string(TABLE_COUNT) + " 个表");
-        for (const auto& [name, table] : tables.items()) {
-            long long rows = table["row_count"].get<long long>();
-            total += rows;
+        base_kit::console_line("成功导出: " + std::to_string(tables.size()) + "/" + std::to_string(TABLE_COUNT) + " 个表");
+        for (const auto& [name, table] : tables) {
+            total += table.row_count;
             std::string cols;
-            for (const Json& c : table["columns"])
-                cols += (cols.empty() ? "" : ", ") + c.get<std::string>();
-            base_kit::console_line("  " + name + ": " + base_kit::group_int(rows) + " 条记录, " +
-                                   std::to_string(table["columns"].size()) + " 个字段");
+            for (const std::string& c : table.columns)
+                cols += (cols.empty() ? "" : ", ") + c;
+            base_kit::console_line("  " + name + ": " + base_kit::group_int(table.row_count) + " 条记录, " +
+                                   std::to_string(table.columns.size()) + " 个字段");
             base_kit::console_line("    字段: " + cols);
         }
         base_kit::console_line("总记录数: " + base_kit::group_int(total));
@@ -156,12 +175,12 @@ Json export_velk_config(PGconn* conn, const std::string& output_dir)
         summary["source_database"] = source_info;
         summary["output_file"] = path_text;
         summary["total_tables"] = TABLE_COUNT;
-        summary["successful_exports"] = exported;
+        summary["successful_exports"] = int(tables.size());
         summary["total_records"] = total;
         summary["file_size_kb"] = base_kit::py_round(size_kb, 2);
         Json counts = Json::object();
-        for (const auto& [name, table] : tables.items())
-            counts[name] = table["row_count"];
+        for (const auto& [name, table] : tables)
+            counts[name] = table.row_count;
         summary["tables"] = counts;
         // Only a partial document says so, so that nobody takes it for a whole backup.
         if (!failed.empty())

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace base_kit {
+class JsonWriter;
+}
+
 namespace pack_writer {
 
 using Json = nlohmann::ordered_json;
@@ -23,10 +27,23 @@ Json get_platform_info();
 // Replaces < > : " / \ | ? * by "_", folds runs of "_", strips "_" and "." at both ends.
 std::string create_safe_filename(const std::string& base_name);
 
-// {"columns", "data", "row_count"} of public.<table_name>, or nullopt after
-// printing "✗ <table> 表导出失败: <cause>". Both names must be plain identifiers.
-std::optional<Json> export_table_data(PGconn* conn, const std::string& table_name,
-                                      const std::optional<std::string>& order_column = std::nullopt);
+// A table of the configuration document, as written.
+struct ExportedTable {
+    std::vector<std::string> columns;
+    long long row_count = 0;
+};
+
+// Writes public.<table_name> through out as the object {"columns", "data",
+// "row_count"} standing at `level` of the document, reading the rows from the
+// server one at a time and calling row_done after each (where the caller
+// empties out's buffer). Both names must be plain identifiers; no ORDER BY
+// without an order column. Returns nullopt after printing "✗ <table>
+// 表导出失败: <cause>", leaving part of the object written, for the caller to
+// take back. What row_done throws passes through, the statement cancelled.
+std::optional<ExportedTable> export_table_data(PGconn* conn, const std::string& table_name,
+                                               const std::optional<std::string>& order_column,
+                                               base_kit::JsonWriter& out, int level,
+                                               const std::function<void()>& row_done = nullptr);
 
 // Writes the configuration document into output_dir and returns the
 // ConfigExportSummary. Throws only when output_dir cannot be created.

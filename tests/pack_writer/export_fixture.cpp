@@ -88,6 +88,30 @@ INSERT INTO sources VALUES
 )SQL");
 }
 
+void insert_plant_config(PGconn* conn, long long first_tag, long long last_tag)
+{
+    if (first_tag == 1)
+        test_support::query(conn, R"SQL(
+INSERT INTO units SELECT i, 'unit ' || i, '单位' || i, 'u' || i, 'flow', jsonb_build_object('zh', '单位' || i)
+  FROM generate_series(1, 30) i;
+INSERT INTO metrics SELECT i, 'metric ' || i, '指标' || i, i % 30 + 1, 'REAL', 'AVG',
+  '{"days": 365}', jsonb_build_object('zh', '指标' || i, 'en', 'metric ' || i) FROM generate_series(1, 40) i;
+INSERT INTO sources SELECT i, 'opc-' || i, 'server', 1000, 'ACTIVE', 'OPC-UA', 'opc.tcp://10.0.0.' || i || ':4840',
+  '{"user": "reader"}', '{"retries": 3}' FROM generate_series(1, 8) i;
+)SQL");
+    const std::string range = std::to_string(first_tag) + ", " + std::to_string(last_tag);
+    test_support::query(conn, R"SQL(
+INSERT INTO tags SELECT i,
+  format('U%s.%s-%s.PV', lpad((i % 24)::text, 2, '0'), (ARRAY['FIC', 'TIC', 'PIC', 'LIC', 'AI'])[i % 5 + 1],
+         lpad(i::text, 6, '0')),
+  jsonb_build_object('zh', (i % 24) || '号装置 进料流量控制回路 ' || i, 'en', 'Unit ' || (i % 24) || ' feed flow loop ' || i,
+                     'area', 'A' || (i % 7), 'range', jsonb_build_array(0, 100 + i % 50)),
+  i % 97 = 0, i % 40 + 1, 0.5 + (i % 10) * 0.25, -(0.25 + (i % 10) * 0.5), i % 8 + 1,
+  format('ns=2;s=Plant.U%s.Loop%s.PV', lpad((i % 24)::text, 2, '0'), i),
+  timestamptz '2024-03-01 08:00:00+08' + i * interval '1.5 second', timestamptz '2025-06-01 00:00:00+00' + i * interval '1 ms'
+FROM generate_series()SQL" + range + ") i");
+}
+
 void insert_three_chunks(PGconn* conn)
 {
     // One statement per chunk, so the chunks are numbered 1, 2, 3 in time order.

@@ -68,6 +68,11 @@ std::vector<T> elements(const NpyArray& a)
 
 // The configuration rows the document fixture expects.
 void insert_config_rows(PGconn* conn);
+// A plant's configuration: tags first_tag..last_tag named like "U07.FIC-000123.PV",
+// each with a description object in Chinese and English, errors, a source tag
+// name and two time stamps; the metrics, units and sources they name when
+// first_tag is 1.
+void insert_plant_config(PGconn* conn, long long first_tag, long long last_tag);
 // Samples of three chunks: [07-24, 07-31), [07-31, 08-07) emptied again, [08-07, 08-14) (08:00 +08).
 void insert_three_chunks(PGconn* conn);
 

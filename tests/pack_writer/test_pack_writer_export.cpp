@@ -101,13 +101,21 @@ private slots:
         ScratchDatabase db("reader");
         PgConnPtr conn = open_connection(db.name());
         ConsoleCapture console;
-        QVERIFY(!export_table_data(conn.get(), "missing_table"));
-        QVERIFY(!export_table_data(conn.get(), "tags", std::string("tag_id; DROP TABLE tags")));
+        std::string text;
+        base_kit::JsonWriter out(text);
+        QVERIFY(!export_table_data(conn.get(), "missing_table", std::nullopt, out, 0));
+        QVERIFY(!export_table_data(conn.get(), "tags", std::string("tag_id; DROP TABLE tags"), out, 0));
         auto lines = console.lines();
         QVERIFY(lines[0].rfind("✗ missing_table 表导出失败: relation \"public.missing_table\" does not exist", 0) == 0);
         QVERIFY(console.has("✗ tags 表导出失败: 非法的排序列名: tag_id; DROP TABLE tags"));
-        std::optional<Json> tags = export_table_data(conn.get(), "tags", std::string(""));
-        QVERIFY(tags && (*tags)["row_count"] == 0 && (*tags)["columns"].size() == 11);
+        QCOMPARE(text, std::string());
+        std::optional<ExportedTable> tags = export_table_data(conn.get(), "tags", std::string(""), out, 0);
+        QVERIFY(tags && tags->row_count == 0 && tags->columns.size() == 11);
+        Json written = base_kit::json_loads(text);
+        QCOMPARE(written["columns"].get<std::vector<std::string>>(), tags->columns);
+        QCOMPARE(text, base_kit::json_dumps(written));
+        QCOMPARE(written["data"], Json::array());
+        QCOMPARE(written["row_count"], Json(0));
     }
 
     // Chunk 2 is empty: it is listed, skipped, and leaves a gap in the indexes.
