@@ -2,7 +2,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -93,6 +95,66 @@ std::int64_t copy_result(PGconn* conn)
     return rows;
 }
 
+// On Linux the user time-out also ends a connection whose peer keeps its
+// receive window closed, which is what a live server does while a statement
+// it is reading waits on a lock (COPY rows, or a large parameter whose table
+// another session holds): the statement would be cut as if the network had
+// died. So it is off while such a statement goes out, and comes back for
+// what follows. Returns the socket's time-out that was lifted, 0 for none.
+int lift_user_timeout(PGconn* conn) noexcept
+{
+    const int socket = PQsocket(conn);
+    int timeout = 0;
+    socklen_t size = sizeof timeout;
+    if (socket < 0 || ::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, &size) != 0 || timeout <= 0)
+        return 0;
+    const int off = 0;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &off, sizeof off) == 0 ? timeout : 0;
+}
+
+// Puts back what lift_user_timeout took, once; a connection that failed has let its socket go.
+void restore_user_timeout(PGconn* conn, int& timeout) noexcept
+{
+    const int socket = PQsocket(conn);
+    if (timeout > 0 && socket >= 0 && PQstatus(conn) == CONNECTION_OK)
+        ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+    timeout = 0;
+}
+
+// Whether a statement of this many bytes may not fit in the buffers between
+// client and server (the socket's send buffer, or 64 KiB, about the least
+// receive window a peer offers): its last bytes could then wait
+// unacknowledged for as long as the server stops reading.
+bool may_outgrow_buffers(PGconn* conn, std::size_t bytes)
+{
+    constexpr std::size_t kWindow = std::size_t{64} << 10;
+    if (bytes > kWindow)
+        return true;
+    int buffer = 0;
+    socklen_t size = sizeof buffer;
+    const int socket = PQsocket(conn);
+    return socket >= 0 && ::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &buffer, &size) == 0 &&
+           bytes > std::size_t(std::max(buffer, 0));
+}
+
+// Waits until the server has taken every byte of what was sent (its kernel
+// acknowledged them), has begun to answer, or the connection failed.
+void wait_until_taken(PGconn* conn)
+{
+    const int socket = PQsocket(conn);
+    for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 100)) {
+        int unacknowledged = 0;
+        if (socket < 0 || ::ioctl(socket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0)
+            return;
+        pollfd wait{socket, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, pause_ms);
+        if (ready > 0 && (PQconsumeInput(conn) == 0 || !PQisBusy(conn)))
+            return;
+        if (ready < 0 && errno != EINTR)
+            return;
+    }
+}
+
 PgResult start(PGconn* conn, const std::string& sql, ExecStatusType expected)
 {
     refuse_nul(sql);
@@ -106,6 +168,37 @@ PgResult start(PGconn* conn, const std::string& sql, ExecStatusType expected)
     drain_results(conn);
     throw DatabaseError(std::string("statement is not a ") +
                         (expected == PGRES_COPY_OUT ? "COPY ... TO STDOUT" : "COPY ... FROM STDIN"));
+}
+
+// PQexecParams, but a statement of `bytes` that may outgrow the buffers
+// between client and server goes out without the user time-out, which is back
+// once the server has taken it whole: the wait for its result keeps it.
+PgResult send_and_wait(PGconn* conn, const std::string& sql, const std::vector<const char*>& values,
+                       const std::vector<Oid>& types, std::size_t bytes)
+{
+    int lifted = may_outgrow_buffers(conn, bytes) ? lift_user_timeout(conn) : 0;
+    if (lifted == 0)
+        return PgResult(PQexecParams(conn, sql.c_str(), int(values.size()), types.empty() ? nullptr : types.data(),
+                                     values.data(), nullptr, nullptr, 0));
+    struct Restore {
+        PGconn* conn;
+        int& timeout;
+        ~Restore() { restore_user_timeout(conn, timeout); }
+    } restore{conn, lifted};
+    if (!PQsendQueryParams(conn, sql.c_str(), int(values.size()), types.empty() ? nullptr : types.data(),
+                           values.data(), nullptr, nullptr, 0))
+        return nullptr;
+    wait_until_taken(conn);
+    restore_user_timeout(conn, lifted);
+    // As PQexecParams: the last result, or the first that leaves the connection busy.
+    PgResult last;
+    while (PGresult* next = PQgetResult(conn)) {
+        last.reset(next);
+        const ExecStatusType st = PQresultStatus(next);
+        if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH || PQstatus(conn) == CONNECTION_BAD)
+            break;
+    }
+    return last;
 }
 
 }  // namespace
@@ -143,13 +236,14 @@ PgResult exec(PGconn* conn, const std::string& sql, const std::vector<PgParam>& 
     refuse_nul(sql);
     std::vector<const char*> values;
     values.reserve(params.size());
+    std::size_t bytes = sql.size();
     for (const auto& p : params) {
         if (p)
             refuse_nul(*p);
         values.push_back(p ? p->c_str() : nullptr);
+        bytes += p ? p->size() : 0;
     }
-    PgResult res(PQexecParams(conn, sql.c_str(), int(params.size()), types.empty() ? nullptr : types.data(),
-                              values.data(), nullptr, nullptr, 0));
+    PgResult res = send_and_wait(conn, sql, values, types, bytes);
     ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
     switch (st) {
     case PGRES_COMMAND_OK:
@@ -245,38 +339,15 @@ std::int64_t copy_out(PGconn* conn, const std::string& sql, const CopySink& sink
     return copy_result(conn);
 }
 
-// On Linux the user time-out also ends a connection whose peer keeps its
-// receive window closed, which is what a live server does while a COPY waits
-// on a lock: the stream would be cut as if the network had died. It is off
-// while data streams out (the stop still ends the stream) and comes back for
-// the statements after it.
-CopyIn::CopyIn(PGconn* conn, const std::string& sql) : conn_(conn)
+// The stop still ends the stream while the time-out is off.
+CopyIn::CopyIn(PGconn* conn, const std::string& sql) : conn_(conn), user_timeout_(lift_user_timeout(conn))
 {
-    const int socket = PQsocket(conn);
-    socklen_t size = sizeof user_timeout_;
-    if (socket >= 0 && ::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_, &size) == 0 &&
-        user_timeout_ > 0) {
-        const int off = 0;
-        if (::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &off, sizeof off) != 0)
-            user_timeout_ = 0;
-    } else {
-        user_timeout_ = 0;
-    }
     try {
         start(conn, sql, PGRES_COPY_IN);
     } catch (...) {
-        restore_user_timeout();
+        restore_user_timeout(conn_, user_timeout_);
         throw;
     }
-}
-
-void CopyIn::restore_user_timeout() noexcept
-{
-    // A connection that failed has let its socket go.
-    const int socket = PQsocket(conn_);
-    if (user_timeout_ > 0 && socket >= 0 && PQstatus(conn_) == CONNECTION_OK)
-        ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_, sizeof user_timeout_);
-    user_timeout_ = 0;
 }
 
 CopyIn::~CopyIn()
@@ -300,7 +371,7 @@ std::int64_t CopyIn::finish()
     open_ = false;
     struct Restore {
         CopyIn& copy;
-        ~Restore() { copy.restore_user_timeout(); }
+        ~Restore() { restore_user_timeout(copy.conn_, copy.user_timeout_); }
     } restore{*this};
     if (PQputCopyEnd(conn_, nullptr) != 1)
         throw DatabaseError(connection_error_text(conn_));
@@ -313,14 +384,14 @@ std::string CopyIn::abort(const std::string& message)
         return "";
     open_ = false;
     if (PQputCopyEnd(conn_, message.c_str()) != 1) {
-        restore_user_timeout();
+        restore_user_timeout(conn_, user_timeout_);
         return connection_error_text(conn_);
     }
     PgResult res(PQgetResult(conn_));
     std::string text = res ? result_error_text(res.get()) : connection_error_text(conn_);
     res.reset();
     drain_results(conn_);
-    restore_user_timeout();
+    restore_user_timeout(conn_, user_timeout_);
     return text;
 }
 

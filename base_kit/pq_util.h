@@ -49,6 +49,8 @@ std::string connection_error_text(const PGconn* conn);
 // Runs one statement (extended protocol: one statement only) with $1.. bound as text.
 // Throws PgServerError with the server's text, or DatabaseError when the connection failed.
 // A statement or value holding a NUL byte is refused whole (SQLSTATE 22021), never cut.
+// One larger than the buffers between client and server goes out without the TCP
+// user time-out (as CopyIn streams), which is back while its result is awaited.
 PgResult exec(PGconn* conn, const std::string& sql, const std::vector<PgParam>& params = {});
 // The same with a server type per parameter (0 lets the server infer it), for values
 // whose kind decides how they are read, as a typed literal would be.
@@ -90,8 +92,6 @@ public:
     std::string abort(const std::string& message);
 
 private:
-    void restore_user_timeout() noexcept;
-
     PGconn* conn_;
     bool open_ = true;
     int user_timeout_ = 0;  // the socket's, put back once the COPY has ended
@@ -115,8 +115,8 @@ void cancel(PGconn* conn);
 // that exceeds it (libpq alone would go on to the host's next address).
 // Over TCP, keepalives and a user time-out of 30 s (VELK_DEAD_PEER_TIMEOUT_MS
 // milliseconds, at least 1000, when set) fail a statement whose network went
-// silent (CopyIn lifts the time-out while it streams); options that params
-// sets itself are left as they are.
+// silent (CopyIn and a large statement lift the time-out while they go out);
+// options that params sets itself are left as they are.
 PgConn connect(const std::vector<std::pair<std::string, std::string>>& params,
                std::optional<int> connect_timeout_seconds = std::nullopt, PgStop* stop = nullptr);
 

@@ -386,6 +386,18 @@ void shown_text_pieces(std::string_view s, const std::function<void(std::string_
         put(piece);
 }
 
+std::size_t shown_text_size(std::string_view s)
+{
+    std::size_t size = 0;
+    std::string piece;
+    const std::function<void()> count = [&] {
+        size += piece.size();
+        piece.clear();
+    };
+    append_shown(piece, s, &count);
+    return size + piece.size();
+}
+
 std::size_t shown_size(char32_t cp)
 {
     std::string out;

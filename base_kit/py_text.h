@@ -55,6 +55,9 @@ void shown_text_pieces(std::string_view utf8, const std::function<void(std::stri
 // The bytes one code point takes in shown_text and in repr(): its UTF-8 form
 // when printable, else its escape.
 std::size_t shown_size(char32_t cp);
+// The bytes shown_text writes for a text, counted by shown_text's own walk
+// without holding its result.
+std::size_t shown_text_size(std::string_view utf8);
 
 // repr() of the Python object equivalent to a JSON value: None, True, 1, 2.5,
 // 'x', [1, 'a'], {'k': None} (key order kept).

@@ -4,7 +4,9 @@
 #include "py_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace pack_loader {
@@ -23,12 +25,6 @@ constexpr std::uint64_t kBigInteger = 48;   // an integer beyond 64 bits
 // Its digits are kept again, and the validation adds such a count to the
 // total, compares and prints it with its digits grouped: copies of them all.
 constexpr std::uint64_t kBigIntegerCopies = 7;
-// The import holds a row (a value of a table's data list, four levels down in
-// a configuration document) this many times over as text: the server texts
-// of its values, grown by doubling, the client library's buffers, and, when
-// the server refuses a value quoting it, the library's result, the error and
-// the printed lines.
-constexpr std::uint64_t kImportCopies = 8;
 constexpr std::size_t kRowDepth = 4;
 // The server text writes an infinity as 1 and 309 zeros and ".0", with its sign.
 constexpr std::size_t kInfinityText = 313;
@@ -52,20 +48,91 @@ std::size_t written_size(std::string_view word, std::string& scratch) {
     return scratch.size();
 }
 
-// What a text of the document grows by when it is shown or written as repr:
-// raw characters that are not printable become escapes, and a single quote
-// may take a backslash. Escapes written in the document never grow.
-std::size_t shown_growth(std::string_view text) {
-    std::size_t growth = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            growth += text[i++] == '\'' ? 1 : 0;
-            continue;
-        }
-        const std::size_t from = i;
-        const std::size_t shown = base_kit::shown_size(base_kit::next_code_point(text, i));
-        growth += shown > i - from ? shown - (i - from) : 0;
+// The code point of the four hex digits at text[at], or nothing.
+std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
+    unsigned value = 0;
+    if (at + 4 > text.size()) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data() + at, text.data() + at + 4, value, 16);
+    if (error != std::errc() || end != text.data() + at + 4) return std::nullopt;
+    return char32_t(value);
+}
+
+// The character a one-letter escape stands for, or '\0'.
+char escaped(char letter) {
+    switch (letter) {
+    case '"': case '\\': case '/': return letter;
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return '\0';
     }
+}
+
+// The value of a document's text is counted in pieces of about this size.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+// The ASCII bytes of a text that are written as themselves, by shown_text as
+// it counts them and by repr (which escapes quotes and backslashes).
+const std::array<bool, 128>& written_as_themselves() {
+    static const std::array<bool, 128> table = [] {
+        std::array<bool, 128> as_itself{};
+        for (std::size_t c = 0; c < as_itself.size(); ++c)
+            as_itself[c] = c != '\'' && c != '\\' && base_kit::shown_text_size(std::string(1, char(c))) == 1;
+        return as_itself;
+    }();
+    return table;
+}
+
+// What a text of the document (between its quotes) grows by when it is
+// shown or written as repr: its value, decoded as the reader decodes it (a
+// lone surrogate kept in its three bytes), counted piece by piece as
+// shown_text writes it, with the backslash repr may put before a single
+// quote, against the document's bytes for that piece.
+std::size_t shown_growth(std::string_view text, std::string& value) {
+    const std::array<bool, 128>& as_itself = written_as_themselves();
+    if (std::all_of(text.begin(), text.end(), [&](char c) { return c >= 0 && as_itself[std::size_t(c)]; })) return 0;
+    std::size_t growth = 0;
+    std::size_t from = 0;  // where the text of the piece in value starts
+    const auto count = [&](std::size_t to) {
+        const std::size_t shown =
+            base_kit::shown_text_size(value) + std::size_t(std::count(value.begin(), value.end(), '\''));
+        growth += shown > to - from ? shown - (to - from) : 0;
+        value.clear();
+        from = to;
+    };
+    const auto continues = [&](std::size_t at) {
+        return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80;
+    };
+    value.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        if (value.size() >= kPiece && !continues(i)) count(i);
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            // Raw bytes up to the next escape, cut at a character's start.
+            std::size_t end = std::min(text.find('\\', i + 1), i + kPiece);
+            while (end > i + 1 && continues(end)) --end;
+            end = std::min(end, text.size());
+            value.append(text, i, end - i);
+            i = end;
+        } else if (const char c = escaped(text[i + 1])) {
+            value += c;
+            i += 2;
+        } else if (const auto cp = text[i + 1] == 'u' ? hex4(text, i + 2) : std::nullopt) {
+            i += 6;
+            char32_t point = *cp;
+            const auto low = point >= 0xd800 && point <= 0xdbff && text.substr(i, 2) == "\\u" ? hex4(text, i + 2)
+                                                                                             : std::nullopt;
+            if (low && *low >= 0xdc00 && *low <= 0xdfff) {
+                point = 0x10000 + ((point - 0xd800) << 10) + (*low - 0xdc00);
+                i += 6;
+            }
+            base_kit::append_utf8(value, point);
+        } else {
+            value += text[i++];
+        }
+    }
+    count(text.size());
     return growth;
 }
 
@@ -128,7 +195,7 @@ std::uint64_t parsed_document_memory(std::string_view text, std::size_t depth) {
             const std::size_t length = std::min(i, n) - start;
             // Only a row's texts are written whole, so only theirs are looked at.
             const std::uint64_t shown =
-                length + 2 + (depth >= kRowDepth ? shown_growth(text.substr(start, length)) : 0);
+                length + 2 + (depth >= kRowDepth ? shown_growth(text.substr(start, length), scratch) : 0);
             written += shown;
             const bool key = depth > 0 && depth <= frames.size() && frames.back().object && frames.back().expect_key;
             if (key) {

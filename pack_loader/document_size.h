@@ -17,6 +17,13 @@ namespace pack_loader {
 // passes; no document can make a reader take much more than this.
 inline constexpr std::uint64_t kMaxDocumentMemory = std::uint64_t{432} << 20;
 
+// The import holds a row (a value of a table's data list, four levels down in
+// a configuration document) this many times over as text, as it writes it:
+// the server texts of its values, grown by doubling, the client library's
+// buffers, and, when the server refuses a value quoting it, the library's
+// result, the error and the printed lines (texts as shown_text writes them).
+inline constexpr std::uint64_t kImportCopies = 8;
+
 class DocumentTooLargeError : public base_kit::ValueError {
 public:
     using ValueError::ValueError;

@@ -22,13 +22,24 @@ std::optional<std::uint64_t> limit_in(const std::string& path) {
     return value;
 }
 
+// Whether one of the parts of list between separators is exactly item.
+bool holds_part(std::string_view list, char separator, std::string_view item) {
+    for (;;) {
+        const std::size_t end = list.find(separator);
+        if (list.substr(0, end) == item) return true;
+        if (end == std::string_view::npos) return false;
+        list.remove_prefix(end + 1);
+    }
+}
+
 // The smallest limit set on the group or any group above it: a container's
 // limit may sit on an ancestor, and a group path from outside the
 // container's view ends at the root the container sees.
 std::optional<std::uint64_t> smallest_on_path(const std::string& mount, std::string path, const char* file) {
     std::optional<std::uint64_t> smallest;
-    // A group outside the process's namespace shows as "/../x": only the root is in view.
-    if (path.find("/..") != std::string::npos) path.clear();
+    // A group outside the process's namespace shows as "/../x" (a group may
+    // be named "..data" all the same): only the root is in view.
+    if (holds_part(path, '/', "..")) path.clear();
     for (;;) {
         while (!path.empty() && path.back() == '/') path.pop_back();
         if (const auto limit = limit_in(mount + path + "/" + file))
@@ -37,16 +48,6 @@ std::optional<std::uint64_t> smallest_on_path(const std::string& mount, std::str
         const std::size_t slash = path.rfind('/');
         path.erase(slash == std::string::npos ? 0 : slash);
     }
-}
-
-bool names_memory(std::string_view controllers) {
-    while (!controllers.empty()) {
-        const std::size_t comma = controllers.find(',');
-        if (controllers.substr(0, comma) == "memory") return true;
-        if (comma == std::string_view::npos) break;
-        controllers.remove_prefix(comma + 1);
-    }
-    return false;
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ std::optional<std::uint64_t> cgroup_memory_limit(const std::string& root, const 
         std::optional<std::uint64_t> limit;
         if (line.compare(0, first, "0") == 0 && controllers.empty())
             limit = smallest_on_path(root, path, "memory.max");
-        else if (names_memory(controllers))
+        else if (holds_part(controllers, ',', "memory"))
             limit = smallest_on_path(root + "/memory", path, "memory.limit_in_bytes");
         if (limit) smallest = std::min(smallest.value_or(UINT64_MAX), *limit);
     }

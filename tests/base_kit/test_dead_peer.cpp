@@ -50,12 +50,17 @@ std::shared_ptr<Statement> run(std::vector<std::pair<std::string, std::string>> 
     return statement;
 }
 
-int socket_option(PGconn* conn, int level, int name)
+int socket_option_of(int socket, int level, int name)
 {
     int value = -1;
     socklen_t size = sizeof value;
-    ::getsockopt(PQsocket(conn), level, name, &value, &size);
+    ::getsockopt(socket, level, name, &value, &size);
     return value;
+}
+
+int socket_option(PGconn* conn, int level, int name)
+{
+    return socket_option_of(PQsocket(conn), level, name);
 }
 
 }  // namespace
@@ -196,6 +201,110 @@ private slots:
         QCOMPARE(QString::fromStdString(copy->answer), QString::number(rows));
         QCOMPARE(stored, QString::number(rows));
         QCOMPARE(timeout_after->load(), 1000);
+    }
+
+    void live_server_holding_a_large_statement_keeps_it_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("the table released") << false;
+        QTest::newRow("the run stopped") << true;
+    }
+
+    // The same pause on a statement far larger than the sockets' buffers: the
+    // server reads no more of it while its table is locked by another session.
+    // The statement waits past the time-out and is stored once the lock goes,
+    // and the time-out is back for the statements after it.
+    void live_server_holding_a_large_statement_keeps_it()
+    {
+        QFETCH(bool, stopped);
+        qputenv("VELK_DEAD_PEER_TIMEOUT_MS", "1000");
+        constexpr std::size_t size = 60000000;
+        PgConn holder = base_kit::connect(params(test_support::server().port));
+        base_kit::exec(holder.get(), "DROP TABLE IF EXISTS held_large");  // left by a row that failed
+        base_kit::exec(holder.get(), "CREATE TABLE held_large (pad text)");
+        base_kit::exec(holder.get(), "BEGIN");
+        base_kit::exec(holder.get(), "LOCK TABLE held_large IN ACCESS EXCLUSIVE MODE");
+        auto insert = std::make_shared<Statement>();
+        auto timeout_after = std::make_shared<std::atomic<int>>(-1);
+        auto stop = std::make_shared<base_kit::PgStop>();
+        std::thread([insert, timeout_after, stop, p = params(test_support::server().port)] {
+            try {
+                PgConn conn = base_kit::connect(p, 10, stop.get());
+                const std::string pad(size, 'p');
+                insert->sent = true;
+                base_kit::PgResult result = base_kit::exec(conn.get(), "INSERT INTO held_large VALUES ($1)", {pad});
+                insert->answer = std::to_string(base_kit::affected_rows(result.get()));
+                *timeout_after = socket_option(conn.get(), IPPROTO_TCP, TCP_USER_TIMEOUT);
+            } catch (const std::exception& e) {
+                insert->failure = e.what();
+            }
+            insert->ended = true;
+        }).detach();
+        QTRY_VERIFY_WITH_TIMEOUT(insert->sent, 10000);
+        // Not the holder: a transaction sees the activity of other sessions as it first looked.
+        PgConn watcher = base_kit::connect(params(test_support::server().port));
+        const auto waiting = [&] {
+            const char* sql = "SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query = $1";
+            return PQntuples(
+                       base_kit::exec(watcher.get(), sql, {std::string("INSERT INTO held_large VALUES ($1)")}).get()) == 1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(insert->ended || waiting(), 10000);
+        QVERIFY2(!insert->ended, insert->failure.c_str());
+        // The server waits on the lock long past the time-out.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        QVERIFY2(!insert->ended, insert->failure.c_str());
+        if (stopped) {
+            stop->request();
+            QTRY_VERIFY_WITH_TIMEOUT(insert->ended, 3000);
+            QVERIFY(!insert->failure.empty());
+        }
+        base_kit::exec(holder.get(), "ROLLBACK");
+        QTRY_VERIFY_WITH_TIMEOUT(insert->ended, 60000);
+        base_kit::PgResult stored = base_kit::exec(holder.get(), "SELECT count(*), max(length(pad)) FROM held_large");
+        const QString count = QString::fromStdString(std::string(base_kit::cell(stored.get(), 0, 0).value_or("")));
+        const QString length = QString::fromStdString(std::string(base_kit::cell(stored.get(), 0, 1).value_or("")));
+        base_kit::exec(holder.get(), "DROP TABLE held_large");
+        if (stopped) {
+            QCOMPARE(count, QString("0"));
+            return;
+        }
+        QCOMPARE(QString::fromStdString(insert->failure), QString());
+        QCOMPARE(QString::fromStdString(insert->answer), QString("1"));
+        QCOMPARE(count, QString("1"));
+        QCOMPARE(length, QString::number(size));
+        QCOMPARE(timeout_after->load(), 1000);
+    }
+
+    // Once the server has taken a large statement whole, the time-out is back
+    // while its result is awaited, so that a network dying then is found in time.
+    void large_statement_awaits_its_result_with_the_time_out()
+    {
+        qputenv("VELK_DEAD_PEER_TIMEOUT_MS", "1000");
+        const std::string sql = "SELECT pg_sleep(4)::text || length($1)";
+        auto statement = std::make_shared<Statement>();
+        auto socket = std::make_shared<std::atomic<int>>(-1);
+        std::thread([statement, socket, sql, p = params(test_support::server().port)] {
+            try {
+                PgConn conn = base_kit::connect(p, 10);
+                *socket = PQsocket(conn.get());
+                base_kit::PgResult result = base_kit::exec(conn.get(), sql, {std::string(20000000, 'p')});
+                statement->answer = std::string(base_kit::cell(result.get(), 0, 0).value_or("<null>"));
+            } catch (const std::exception& e) {
+                statement->failure = e.what();
+            }
+            statement->ended = true;
+        }).detach();
+        PgConn watcher = base_kit::connect(params(test_support::server().port));
+        const auto sleeping = [&] {
+            const char* activity = "SELECT 1 FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND query = $1";
+            return PQntuples(base_kit::exec(watcher.get(), activity, {sql}).get()) == 1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(statement->ended || sleeping(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(socket_option_of(*socket, IPPROTO_TCP, TCP_USER_TIMEOUT), 1000, 2000);
+        QVERIFY2(!statement->ended, statement->failure.c_str());  // so the time-out was back before the result
+        QTRY_VERIFY_WITH_TIMEOUT(statement->ended, 20000);
+        QCOMPARE(QString::fromStdString(statement->failure), QString());
+        QCOMPARE(QString::fromStdString(statement->answer), QString("20000000"));
     }
 
     // The keepalives are answered by a server that takes its time.

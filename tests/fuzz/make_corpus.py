@@ -213,6 +213,12 @@ def sample_long_extra():
     return data[:at + 30] + struct.pack('<H', 25965) + data[at + 32:]
 
 
+def escaped_row_text(escapes):
+    """The configuration with a row's text spelled in escapes: the estimate
+    decodes them before the reader does, broken ones too."""
+    return fixture('config_document.json').replace(b'"tab\\there \\"q\\" \\\\ /"', b'"' + escapes + b'"', 1)
+
+
 def deep_json():
     # Lists and objects 40,000 and 100,000 deep, past every call stack.
     inner = b'[{"k": [1.5, "\\ud800", 123456789012345678901234567890, {}]}]'
@@ -242,6 +248,9 @@ CORPUS = {
     'json/sound_config': lambda: fixture('config_document.json'),
     'json/utf16': lambda: fixture('export_metadata.json').decode().encode('utf-16'),
     'json/deep_nesting': deep_json,
+    'json/row_text_escapes': lambda: escaped_row_text(
+        b'\\b\\f\\u0000\x7f\\u007f\xc2\x85\xe2\x80\xa8\\ud800\\udb40\\udc01\\ud800\\ud801\\udfff\' \\\\'),
+    'json/row_text_broken_escapes': lambda: escaped_row_text(b'\\u12\\ud800\\u\\x\xff\\'),
     'validation/sound': package,
     'validation/item1_declared_2gib': lambda: package(samples=[('tsdata/a.npz', declared_2gib_npz())]),
     'validation/item2_big_metadata': big_metadata_package,

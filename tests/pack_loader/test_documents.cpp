@@ -135,6 +135,46 @@ private slots:
         check_estimate(deep, "1", "3,000,000 levels");
     }
 
+    // Every kind of character that shown_text writes other than as itself,
+    // raw and in each escape a document may spell it with: a row holding
+    // many of them is charged its copies as the import writes it (shown, or
+    // as repr), however much longer that is than the document's text.
+    void estimate_counts_texts_as_written_data() {
+        QTest::addColumn<QByteArray>("spelled");  // one character as the document holds it
+        const struct {
+            const char* what;
+            const char* spelled;
+        } rows[] = {
+            {"tab", "\\t"}, {"tab as \\u0009", "\\u0009"}, {"line feed", "\\n"}, {"carriage return", "\\r"},
+            {"backspace", "\\b"}, {"form feed", "\\f"}, {"NUL", "\\u0000"}, {"escape", "\\u001b"},
+            {"unit separator", "\\u001f"}, {"DEL", "\x7f"}, {"DEL as \\u007f", "\\u007f"},
+            {"C1 control U+0085", "\xc2\x85"}, {"C1 control as \\u009f", "\\u009f"},
+            {"no-break space", "\xc2\xa0"}, {"soft hyphen", "\xc2\xad"}, {"unassigned U+0378", "\xcd\xb8"},
+            {"line separator", "\xe2\x80\xa8"}, {"zero width space as \\u200b", "\\u200b"},
+            {"byte order mark", "\xef\xbb\xbf"}, {"private use U+E000", "\xee\x80\x80"},
+            {"language tag U+E0001", "\xf3\xa0\x80\x81"}, {"language tag as a surrogate pair", "\\udb40\\udc01"},
+            {"private use plane U+F0000", "\xf3\xb0\x80\x80"}, {"lone surrogate", "\\ud800"},
+            {"lone low surrogate", "\\udfff"}, {"single quote", "'"}, {"backslash", "\\\\"},
+            {"letter", "a"}, {"printable CJK", "\xe5\x90\x8d"},
+        };
+        for (const auto& row : rows) QTest::newRow(row.what) << QByteArray(row.spelled);
+    }
+    void estimate_counts_texts_as_written() {
+        QFETCH(QByteArray, spelled);
+        std::string body;
+        for (int i = 0; i < 100000; ++i) body += spelled.toStdString();
+        const std::string text = "{\"tables\": {\"units\": {\"columns\": [\"unit_id\"], \"data\": [{\"unit_id\": \"" +
+                                 body + "\"}], \"row_count\": 1}}}";
+        const Json parsed = parse_json_bytes(text, "config.json");
+        const std::string value = parsed["tables"]["units"]["data"][0]["unit_id"].get<std::string>();
+        const std::uint64_t written = std::max(base_kit::shown_text(value).size(), base_kit::text_repr(value).size());
+        const std::uint64_t estimate = parsed_document_memory(text);
+        QVERIFY2(estimate >= text.size() + kImportCopies * written,
+                 (std::to_string(estimate) + " for " + std::to_string(text.size()) + " bytes written as " +
+                  std::to_string(written))
+                     .c_str());
+    }
+
     // UTF-16 and UTF-32 read as the text they hold, with or without a
     // byte-order mark; what is no text of its encoding is refused.
     void encodings_data() {

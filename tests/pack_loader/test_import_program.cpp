@@ -166,10 +166,11 @@ private slots:
 
     // Documents that pass the cap keep the whole run under 512 MiB, or are
     // refused as too large, whatever they hold and wherever it stands: long
-    // texts (printed, sent, or quoted back by the server refusing them),
-    // numbers whose server text is longer than they are written, integers
-    // the validation adds up, keys the reader indexes, and lists of empty
-    // lists (the most tree for their text) where a copy of them would count.
+    // texts (printed, sent, or quoted back by the server refusing them, each
+    // character as the escape it is printed as), numbers whose server text is
+    // longer than they are written, integers the validation adds up, keys the
+    // reader indexes, and lists of empty lists (the most tree for their text)
+    // where a copy of them would count.
     void documents_within_the_cap_stay_within_bounds() {
         test_support::ScratchDatabase db("progcap");
         struct Case {
@@ -232,6 +233,11 @@ private slots:
                 with(metadata, "\"2025-08-03T21:57:25\"", list("[]", 4400000)), config);
             add("62,000,000 letters as a unit's id, which the server refuses quoting it", refused, metadata,
                 with(config, "\"unit_id\": 1", "\"unit_id\": \"" + std::string(62000000, 'u') + "\""));
+            add("45,000,000 DEL characters as a unit's id, which the server refuses quoting it", refused, metadata,
+                with(config, "\"unit_id\": 1", "\"unit_id\": \"" + std::string(45000000, '\x7f') + "\""));
+            // Each written as the four bytes \x7f in the refusal the program prints.
+            add("13,300,000 DEL characters as a unit's id, just under the cap", "配置表导入失败", metadata,
+                with(config, "\"unit_id\": 1", "\"unit_id\": \"" + std::string(13300000, '\x7f') + "\""));
             add("a table's row count of 120,000,000 digits", refused, metadata,
                 with(config, "\"row_count\": 1", "\"row_count\": " + std::string(120000000, '7')));
             return out;
