@@ -248,8 +248,9 @@ std::uint64_t row_memory(std::string_view text) { return parsed_document_memory(
 std::uint64_t scalar_row_memory(const Json& value) {
     if (!value.is_string()) return row_memory(base_kit::json_dumps(value));
     const std::string& text = value.get_ref<const std::string&>();
-    std::uint64_t shown = 2;
-    for (std::size_t i = 0; i < text.size();) shown += base_kit::shown_size(base_kit::next_code_point(text, i));
+    // As shown_text writes it, with the backslash repr may put before a quote.
+    const std::uint64_t shown =
+        2 + base_kit::shown_text_size(text) + std::uint64_t(std::count(text.begin(), text.end(), '\''));
     return kRoot + kElement + kString + buffer_of(text.size()) + text.size() + kRowDepth + kImportCopies * shown;
 }
 
