@@ -165,7 +165,7 @@ int main(int argc, char** argv)
         // The tags tab is the one that grows with the plant: its memory is measured
         // from the resident size before its first load.
         const bool measured = table == QLatin1String("tags");
-        double baseline = 0, first_peak = 0, held = 0, first_ms = 0;
+        double baseline = 0, first_peak = 0, held = 0;
         if (measured) {
             baseline = status_mib("VmRSS:");
             reset_peak();
@@ -175,7 +175,6 @@ int main(int argc, char** argv)
             const double ms = load_ms(widget, table);
             best = best < 0 ? ms : std::min(best, ms);
             if (measured && i == 0) {
-                first_ms = ms;
                 first_peak = status_mib("VmHWM:") - baseline;
                 held = status_mib("VmRSS:") - baseline;
                 reset_peak();
@@ -188,17 +187,24 @@ int main(int argc, char** argv)
             widget.tab(table)->table_widget()->set_table_data({}, false, false);
             const double leave_ms = timer.nsecsElapsed() / 1e6;
             const double text = copy_text_mib(params, statement);
-            const double allowed_peak = 2 * text;
-            all_within = all_within && first_peak <= allowed_peak;
+            // The page shown takes a little of its own, whatever the number of rows.
+            const double allowed_peak = 2 * text + 4;
+            // A reload holds the rows shown and the rows arriving: both peaks count.
+            // Letting the rows go (leaving the database, or a reload) costs a small
+            // part of loading them, beside redrawing the emptied page.
+            const double allowed_leave = 0.1 * best + 5;
+            all_within = all_within && first_peak <= allowed_peak && reload_peak <= allowed_peak &&
+                         leave_ms <= allowed_leave;
             char line[400];
             std::snprintf(line, sizeof line,
                           "tags memory (MiB over the %.1f before):  rows' text %.1f  held %.1f (%.2f x text)  "
-                          "peak of the first load %.1f (limit 2 x text = %.1f)  peak of reloads %.1f",
-                          baseline, text, held, text > 0 ? held / text : 0.0, first_peak, allowed_peak,
-                          reload_peak);
+                          "peak of the first load %.1f, of reloads %.1f (limit 2 x text + 4 = %.1f)",
+                          baseline, text, held, text > 0 ? held / text : 0.0, first_peak, reload_peak,
+                          allowed_peak);
             memory_lines << QString::fromUtf8(line);
-            std::snprintf(line, sizeof line, "tags rows let go in %.2f ms; the first load took %.2f ms",
-                          leave_ms, first_ms);
+            std::snprintf(line, sizeof line,
+                          "tags rows let go in %.2f ms, their best load took %.2f ms (limit 0.1 x load + 5 = %.2f)",
+                          leave_ms, best, allowed_leave);
             memory_lines << QString::fromUtf8(line);
         }
         const double reference = psql_best_ms(params, statement, rounds);
