@@ -158,6 +158,42 @@ long long DriverConnection::execute(const std::string& sql, const std::vector<Pa
     return cur.rowcount();
 }
 
+std::vector<DriverConnection::Column> DriverConnection::copy_rows(const std::string& sql,
+                                                                  const base_kit::CopySink& sink)
+{
+    std::unique_lock<std::timed_mutex> statement(statement_mutex_);
+    if (closed_.load())
+        throw DatabaseError(NOT_CONNECTED);
+    std::vector<Column> columns = describe(sql);
+    base_kit::copy_out(conn_, "COPY (" + sql + ") TO STDOUT", sink);
+    return columns;
+}
+
+std::vector<DriverConnection::Column> DriverConnection::describe(const std::string& sql)
+{
+    // libpq would read the statement only up to a NUL byte; the refusal is the server's.
+    if (sql.find('\0') != std::string::npos)
+        throw base_kit::PgServerError("invalid byte sequence for encoding \"UTF8\": 0x00", "22021");
+    const auto require = [this](base_kit::PgResult result) {
+        if (result && PQresultStatus(result.get()) == PGRES_COMMAND_OK)
+            return result;
+        std::string text = result ? base_kit::result_error_text(result.get()) : std::string();
+        if (text.empty())
+            text = base_kit::connection_error_text(conn_);
+        const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+        throw base_kit::PgServerError(text, state ? state : "");
+    };
+    // The unnamed statement: parsed and described, never run.
+    require(base_kit::PgResult(PQprepare(conn_, "", sql.c_str(), 0, nullptr)));
+    const base_kit::PgResult described = require(base_kit::PgResult(PQdescribePrepared(conn_, "")));
+    std::vector<Column> columns;
+    const int n = PQnfields(described.get());
+    columns.reserve(std::size_t(n));
+    for (int c = 0; c < n; ++c)
+        columns.push_back({PQfname(described.get(), c), PQftype(described.get(), c)});
+    return columns;
+}
+
 DriverConnection::Cursor::Cursor(std::shared_ptr<DriverConnection> connection)
     : connection_(std::move(connection))
 {

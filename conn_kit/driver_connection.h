@@ -97,6 +97,12 @@ public:
     // that need no rows ("SELECT 1", an UPDATE).
     long long execute(const std::string& sql, const std::vector<Param>& params = {});
 
+    // Describes a query that returns rows, then streams its rows into sink in
+    // COPY's text format as they arrive (COPY (sql) TO STDOUT): the rows cost
+    // no object per cell on the way. Returns the result's columns. Throws as
+    // Cursor::execute does; the query's own failure is reported before any row.
+    std::vector<Column> copy_rows(const std::string& sql, const base_kit::CopySink& sink);
+
     // Cancels a running statement and waits for it to end; when it has not
     // ended within cancel_grace (the cancel lost on a silent network), shuts the
     // socket down, so that it fails at once. Then closes. Returns within about
@@ -108,6 +114,9 @@ public:
 private:
     DriverConnection(PGconn* conn, std::shared_ptr<base_kit::PgStop> stop);
     base_kit::PgResult _run(const std::string& sql, const std::vector<Param>& params);
+    // The columns of sql's result, from the server's description; called with the
+    // statement lock held.
+    std::vector<Column> describe(const std::string& sql);
     // Sends the cancel request on a thread of its own, again every 200 ms until
     // *done: PQcancel itself waits for the server without limit.
     void _send_cancels(std::shared_ptr<std::atomic<bool>> done) const;

@@ -124,6 +124,20 @@ QueryResult PostgreSQLConnection::execute_query(const std::string& query)
     });
 }
 
+CopiedResult PostgreSQLConnection::copy_query(const std::string& query, const base_kit::CopySink& sink)
+{
+    std::shared_ptr<DriverConnection> driver = _require_connection();
+    return with_prefix("查询执行失败: ", [&] {
+        CopiedResult result;
+        for (const auto& column : driver->copy_rows(query, sink)) {
+            result.column_names.push_back(column.name);
+            result.column_types.push_back(PostgreSQLTypeMapper::get_type_name(column.type_oid, driver.get()));
+            result.column_type_oids.push_back(column.type_oid);
+        }
+        return result;
+    });
+}
+
 ServerInfo PostgreSQLConnection::test_connection()
 {
     std::shared_ptr<DriverConnection> driver = _require_connection();

@@ -28,6 +28,13 @@ struct ServerInfo {
     bool connected = true;
 };
 
+// The columns of a result whose rows copy_query streamed elsewhere.
+struct CopiedResult {
+    std::vector<std::string> column_names;
+    std::vector<std::string> column_types;  // type names, as QueryResult has them
+    std::vector<Oid> column_type_oids;
+};
+
 class PostgreSQLConnection {
 public:
     explicit PostgreSQLConnection(std::string host = "localhost", int port = 22400,
@@ -62,6 +69,11 @@ public:
     // Throws "查询执行失败: " + cause (also for a statement without a result
     // set, after it has taken effect).
     QueryResult execute_query(const std::string& query);
+
+    // Runs one query that returns rows and hands its rows to sink in COPY's text
+    // format as they arrive; returns the result's columns. Throws "查询执行失败: "
+    // + cause, as execute_query does.
+    CopiedResult copy_query(const std::string& query, const base_kit::CopySink& sink);
 
     ServerInfo test_connection();                      // "连接测试失败: "
     std::vector<std::string> get_database_list();      // "获取数据库列表失败: "

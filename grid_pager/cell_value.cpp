@@ -23,17 +23,3 @@ QString plain_text(const CellValue& value)
     }
     return {};
 }
-
-TableRows rows_from_texts(const std::vector<std::vector<std::string>>& rows)
-{
-    TableRows out;
-    out.reserve(int(rows.size()));
-    for (const auto& texts : rows) {
-        TableRow row;
-        row.reserve(int(texts.size()));
-        for (const std::string& text : texts)
-            row.append(CellValue(QString::fromStdString(text)));
-        out.append(std::move(row));
-    }
-    return out;
-}

@@ -6,9 +6,7 @@
 
 #include "base_kit/date_time.h"
 
-#include <string>
 #include <variant>
-#include <vector>
 
 class CellValue {
 public:
@@ -48,9 +46,6 @@ using TableRows = QVector<TableRow>;
 // None, True/False, integers in decimal, floats as their shortest round-trip text,
 // date-times with their microseconds when these are not zero.
 QString plain_text(const CellValue& value);
-
-// Rows of cell display texts (as a QueryResult holds them), each cell a text.
-TableRows rows_from_texts(const std::vector<std::vector<std::string>>& rows);
 
 Q_DECLARE_METATYPE(CellValue)
 Q_DECLARE_METATYPE(TableRow)

@@ -149,13 +149,13 @@ void PaginatedTableWidget::setup_ui()
     layout->addLayout(button_layout);
 }
 
-void PaginatedTableWidget::set_table_data(const TableRows& data, bool keep_page, bool soft_update)
+void PaginatedTableWidget::set_table_data(const TableData& data, bool keep_page, bool soft_update)
 {
     all_data_ = data;
     if (!keep_page)
         current_page_ = 1;
     if (soft_update)
-        table_model->update_values_only(get_current_page_data());
+        table_model->update_values_only(page_from_data());
     else
         update_ui();
 }
@@ -197,7 +197,7 @@ int PaginatedTableWidget::compute_total_pages() const
     return std::max(1, (all_data_.size() + rows_per_page_ - 1) / rows_per_page_);
 }
 
-TableRows PaginatedTableWidget::get_current_page_data() const
+TableRows PaginatedTableWidget::page_from_data() const
 {
     const int start = (current_page_ - 1) * rows_per_page_;
     if (start < 0 || start >= all_data_.size())
@@ -205,15 +205,20 @@ TableRows PaginatedTableWidget::get_current_page_data() const
     return all_data_.mid(start, rows_per_page_);
 }
 
+std::optional<TableRow> PaginatedTableWidget::page_row(int row) const
+{
+    const TableRows& page = table_model->rows();
+    if (row < 0 || row >= page.size())
+        return std::nullopt;
+    return page.at(row);
+}
+
 std::optional<TableRow> PaginatedTableWidget::get_selected_row_data() const
 {
     const QModelIndex index = table->selectionModel()->currentIndex();
     if (!index.isValid())
         return std::nullopt;
-    const TableRows page = get_current_page_data();
-    if (index.row() >= page.size())
-        return std::nullopt;
-    return page.at(index.row());
+    return page_row(index.row());
 }
 
 void PaginatedTableWidget::update_ui()
@@ -232,7 +237,7 @@ void PaginatedTableWidget::update_ui()
 
 void PaginatedTableWidget::update_table()
 {
-    table_model->update_data(get_current_page_data());
+    table_model->update_data(page_from_data());
     table->resizeColumnsToContents();
     table->horizontalHeader()->setStretchLastSection(true);
 }
@@ -298,7 +303,7 @@ void PaginatedTableWidget::change_rows_per_page(int)
 
 void PaginatedTableWidget::clear_data()
 {
-    all_data_ = TableRows();
+    all_data_ = TableData();
     current_page_ = 1;
     update_ui();
 }
@@ -307,30 +312,27 @@ void PaginatedTableWidget::on_row_selected(const QModelIndex& current, const QMo
 {
     if (!current.isValid())
         return;
-    const TableRows page = get_current_page_data();
-    const int row = current.row();
-    if (row >= page.size())
-        return;
-    emit row_selected((current_page_ - 1) * rows_per_page_ + row, page.at(row));
+    if (const std::optional<TableRow> row = page_row(current.row()))
+        emit row_selected((current_page_ - 1) * rows_per_page_ + current.row(), *row);
 }
 
 void PaginatedTableWidget::copy_cell_content(const QModelIndex& index) const
 {
     if (!index.isValid())
         return;
-    const TableRows page = get_current_page_data();
-    if (index.row() >= page.size() || index.column() >= page.at(index.row()).size())
+    const std::optional<TableRow> row = page_row(index.row());
+    if (!row || index.column() >= row->size())
         return;
-    QApplication::clipboard()->setText(plain_text(page.at(index.row()).at(index.column())));
+    QApplication::clipboard()->setText(plain_text(row->at(index.column())));
 }
 
 void PaginatedTableWidget::copy_row_content(int row_index) const
 {
-    const TableRows page = get_current_page_data();
-    if (row_index < 0 || row_index >= page.size())
+    const std::optional<TableRow> row = page_row(row_index);
+    if (!row)
         return;
     QStringList texts;
-    for (const CellValue& value : page.at(row_index))
+    for (const CellValue& value : *row)
         texts << plain_text(value);
     QApplication::clipboard()->setText(texts.join(u'\t'));
 }
@@ -339,12 +341,11 @@ void PaginatedTableWidget::view_cell_detail(const QModelIndex& index)
 {
     if (!index.isValid())
         return;
-    const TableRows page = get_current_page_data();
-    if (index.row() >= page.size())
+    const std::optional<TableRow> row = page_row(index.row());
+    if (!row)
         return;
-    const TableRow& row = page.at(index.row());
     // The table shows a cell beyond the row's end as an empty text; so does the detail.
-    const CellValue value = index.column() < row.size() ? row.at(index.column()) : CellValue(QString());
+    const CellValue value = index.column() < row->size() ? row->at(index.column()) : CellValue(QString());
     const QString header = headers_.value(index.column());
     CellDetailDialog dialog(QStringLiteral("单元格详情 - ") + header, value, this);
     exec_dialog(dialog);

@@ -28,7 +28,7 @@ public:
 
     // Keeps the rows without copying them; unless keep_page, goes back to page 1.
     // soft_update refreshes the page's values only (no page count, label or signal).
-    void set_table_data(const TableRows& data, bool keep_page = false,
+    void set_table_data(const TableData& data, bool keep_page = false,
                         bool soft_update = false) override;
     void update_headers(QStringList new_headers);
     void set_shared_connection(std::shared_ptr<PostgreSQLConnection> connection) override;
@@ -46,10 +46,11 @@ public:
     execute_database_operation(Operation&& operation, Args&&... args);
 
     int compute_total_pages() const;
-    // The rows of the current page; they share their cells with all_data().
-    TableRows get_current_page_data() const;
-    // A copy of the row list that shares the rows themselves.
-    TableRows get_table_data() const { return all_data_; }
+    // The rows of the current page, as the table shows them; rows handed in as
+    // cells share them with all_data().
+    TableRows get_current_page_data() const { return table_model->rows(); }
+    // A handle on all rows, sharing them.
+    TableData get_table_data() const { return all_data_; }
     // The current row of the page, or nothing.
     std::optional<TableRow> get_selected_row_data() const;
 
@@ -64,7 +65,7 @@ public:
     void view_cell_detail(const QModelIndex& index);
 
     const QStringList& headers() const { return headers_; }
-    const TableRows& all_data() const { return all_data_; }
+    const TableData& all_data() const { return all_data_; }
     int current_page() const { return current_page_; }
     int rows_per_page() const { return rows_per_page_; }
     int total_pages() const { return total_pages_; }
@@ -97,9 +98,13 @@ public slots:
 
 protected:
     void setup_ui();
+    // The rows of the current page made from all rows.
+    TableRows page_from_data() const;
+    // Row `row` of the page shown, or nothing outside it.
+    std::optional<TableRow> page_row(int row) const;
 
     QStringList headers_;
-    TableRows all_data_;
+    TableData all_data_;
     int current_page_ = 1;
     int rows_per_page_ = 20;
     int total_pages_ = 1;

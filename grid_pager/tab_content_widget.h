@@ -1,6 +1,6 @@
 #pragma once
 // What a tab page of the table tabs requires of the widget it hosts.
-#include "cell_value.h"
+#include "table_data.h"
 
 #include <memory>
 
@@ -15,7 +15,7 @@ public:
     // that the tags table and the retention editor declare.
     virtual QWidget* content_widget() = 0;
     // Called with the rows of every completed load; tab pages pass keep_page true.
-    virtual void set_table_data(const TableRows& data, bool keep_page, bool soft_update) = 0;
+    virtual void set_table_data(const TableData& data, bool keep_page, bool soft_update) = 0;
     // The long-lived connection of the chosen database, or nullptr; never closed by the widget.
     virtual void set_shared_connection(std::shared_ptr<PostgreSQLConnection> connection) = 0;
 };

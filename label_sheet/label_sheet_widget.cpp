@@ -24,7 +24,7 @@ LabelSheetWidget::LabelSheetWidget(QStringList headers, QWidget* parent)
             &LabelSheetWidget::handle_description_update);
 }
 
-void LabelSheetWidget::load_data(const TableRows& data, const QStringList& headers_with_types,
+void LabelSheetWidget::load_data(const TableData& data, const QStringList& headers_with_types,
                                  const QStringList& /*original_headers*/)
 {
     headers_ = headers_with_types;

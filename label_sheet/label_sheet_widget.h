@@ -33,7 +33,7 @@ public:
     // Leaves the base's context-menu set-up in force.
     void setup_context_menu() {}
     // Replaces the headers silently and shows the rows from page 1.
-    void load_data(const TableRows& data, const QStringList& headers_with_types,
+    void load_data(const TableData& data, const QStringList& headers_with_types,
                    const QStringList& original_headers = {});
 
     // The shared connection while connected, else a connection of its own made from

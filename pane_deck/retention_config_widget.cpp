@@ -98,19 +98,19 @@ void RetentionConfigWidget::set_shared_connection(std::shared_ptr<PostgreSQLConn
     shared_connection_ = std::move(connection);
 }
 
-void RetentionConfigWidget::set_table_data(const TableRows& data, bool, bool)
+void RetentionConfigWidget::set_table_data(const TableData& data, bool, bool)
 {
     set_table_data_with_columns(data, {});
 }
 
-void RetentionConfigWidget::set_table_data_with_columns(const TableRows& data, const QStringList& columns)
+void RetentionConfigWidget::set_table_data_with_columns(const TableData& data, const QStringList& columns)
 {
     if (data.isEmpty()) {
         current_info->setText(QStringLiteral("无配置数据 (请检查表是否初始化)"));
         return;
     }
     try {
-        const TableRow& row = data.first();
+        const TableRow row = data.first();
         int positions[3] = {1, 2, 3};
         const char* const names[3] = {"retention_months", "retention_days", "updated_at"};
         for (int i = 0; i < 3 && !columns.isEmpty(); ++i) {

@@ -21,9 +21,9 @@ public:
 
     QWidget* content_widget() override { return this; }
     // Shows the first row; keep_page and soft_update are accepted and ignored.
-    void set_table_data(const TableRows& data, bool keep_page = false, bool soft_update = false) override;
+    void set_table_data(const TableData& data, bool keep_page = false, bool soft_update = false) override;
     // The same, with the field positions looked up in columns when given.
-    void set_table_data_with_columns(const TableRows& data, const QStringList& columns);
+    void set_table_data_with_columns(const TableData& data, const QStringList& columns);
     void set_shared_connection(std::shared_ptr<PostgreSQLConnection> connection) override;
     const std::shared_ptr<PostgreSQLConnection>& shared_connection() const { return shared_connection_; }
 

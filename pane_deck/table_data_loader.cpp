@@ -64,7 +64,7 @@ TableDataLoader::TableDataLoader(std::shared_ptr<PostgreSQLConnection> shared_co
       limit_rows_(limit_rows),
       order_desc_(order_desc)
 {
-    qRegisterMetaType<TableRows>("TableRows");
+    qRegisterMetaType<TableData>("TableData");
 }
 
 QString TableDataLoader::primary_key_of(const QString& table_name)
@@ -117,8 +117,12 @@ void TableDataLoader::run()
         if (!shared_connection_ || !shared_connection_->is_connected())
             throw std::runtime_error("数据库连接不可用");
         const std::string statement = _build_query().toStdString();
-        QueryResult result = shared_connection_->execute_query(statement);
-        TableRows rows = rows_from_texts(result.rows);
+        // The rows stay the server's text as it arrives, one buffer for all of them.
+        base_kit::CopyOutRows text;
+        CopiedResult result = shared_connection_->copy_query(
+            statement, [&text](const char* data, std::size_t size) { text.append(data, size); });
+        text.finish();
+        const TableData rows(std::move(text), std::move(result.column_type_oids));
         emit progress_updated(table_name_, QStringLiteral("已获取 ") + QString::number(rows.size()) +
                                                QStringLiteral(" 条记录"));
         emit data_loaded(table_name_, rows, to_list(result.column_names), to_list(result.column_types));

@@ -1,7 +1,7 @@
 #pragma once
 // Loads the rows of one tab on a worker thread over the shared long-lived
 // connection and reports through queued signals.
-#include "grid_pager/cell_value.h"
+#include "grid_pager/table_data.h"
 
 #include <QStringList>
 #include <QThread>
@@ -38,8 +38,9 @@ public:
     static QString primary_key_of(const QString& table_name);
 
 signals:
-    // Table name, rows of cell display texts, result column names, their type names.
-    void data_loaded(const QString& table_name, const TableRows& data, const QStringList& columns,
+    // Table name, the rows as the server's text (cells of display texts when read),
+    // result column names, their type names.
+    void data_loaded(const QString& table_name, const TableData& data, const QStringList& columns,
                      const QStringList& column_types);
     void error_occurred(const QString& table_name, const QString& error_msg);
     void progress_updated(const QString& table_name, const QString& message);

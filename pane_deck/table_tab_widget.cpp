@@ -151,7 +151,7 @@ void TableTabWidget::set_connection_params(const ConnectionParams& params)
     base_kit::console_line("✓ " + table_name_.toStdString() + " 表已设置连接参数");
 }
 
-void TableTabWidget::set_tab_data(const TableRows& data, const QStringList& columns, const QStringList&,
+void TableTabWidget::set_tab_data(const TableData& data, const QStringList& columns, const QStringList&,
                                   const std::optional<ConnectionParams>&)
 {
     try {

@@ -30,7 +30,7 @@ public:
     const std::optional<ConnectionParams>& connection_params() const { return connection_params_; }
 
     void set_connection_params(const ConnectionParams& params);
-    void set_tab_data(const TableRows& data, const QStringList& columns, const QStringList& column_types,
+    void set_tab_data(const TableData& data, const QStringList& columns, const QStringList& column_types,
                       const std::optional<ConnectionParams>& connection_params = std::nullopt);
     void set_loading(bool is_loading);
     void update_status(const QString& message);

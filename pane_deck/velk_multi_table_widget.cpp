@@ -222,7 +222,7 @@ void VELKMultiTableWidget::start_loader(const QString& table_name, std::optional
     // so a load of an earlier connection never reaches the pages.
     const quint64 generation = generation_;
     connect(raw, &TableDataLoader::data_loaded, this,
-            [this, generation](const QString& table, const TableRows& data, const QStringList& columns,
+            [this, generation](const QString& table, const TableData& data, const QStringList& columns,
                                const QStringList& types) {
                 if (generation == generation_)
                     on_table_data_loaded(table, data, columns, types);
@@ -273,7 +273,7 @@ void VELKMultiTableWidget::on_stale_loader_finished(const QString& table_name, q
         page->set_loading(false);
 }
 
-void VELKMultiTableWidget::on_table_data_loaded(const QString& table_name, const TableRows& data,
+void VELKMultiTableWidget::on_table_data_loaded(const QString& table_name, const TableData& data,
                                                 const QStringList& columns, const QStringList& column_types)
 {
     if (TableTabWidget* page = tab(table_name))

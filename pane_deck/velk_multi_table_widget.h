@@ -3,7 +3,7 @@
 // of the chosen database, each loaded by a TableDataLoader over the shared
 // long-lived connection.
 #include "conn_kit/records.h"
-#include "grid_pager/cell_value.h"
+#include "grid_pager/table_data.h"
 
 #include <QSet>
 #include <QStringList>
@@ -61,7 +61,7 @@ public slots:
     void on_tab_changed(int index);
     void refresh_single_table(const QString& table_name);
     void refresh_single_table_with_order(const QString& table_name, bool desc_order);
-    void on_table_data_loaded(const QString& table_name, const TableRows& data, const QStringList& columns,
+    void on_table_data_loaded(const QString& table_name, const TableData& data, const QStringList& columns,
                               const QStringList& column_types);
     void on_table_error_occurred(const QString& table_name, const QString& error_msg);
     void on_table_progress_updated(const QString& table_name, const QString& message);

@@ -1,6 +1,7 @@
 // Paging cost must not grow with the number of rows: times set_table_data with
 // keep_page, a page move and a change of page size over 1,000 and 1,000,000 rows
-// of ten short texts, and the memory the widget adds beyond the rows themselves.
+// of ten short texts, and the memory the widget adds beyond the rows themselves;
+// once with rows of cells, once with rows as a loader keeps them (COPY text).
 #include "paginated_table_widget.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <functional>
 #include <limits>
 
@@ -25,6 +27,29 @@ long resident_bytes()
     return resident * 4096;
 }
 
+const Oid text_oid = 25;
+
+// The text of row i's cell c, the same in both forms.
+std::string cell_text(int i, int c)
+{
+    return "r" + std::to_string(i % 1000) + "c" + std::to_string(c);
+}
+
+TableData make_copy_rows(int count)
+{
+    base_kit::CopyOutRows rows;
+    std::string line;
+    for (int i = 0; i < count; ++i) {
+        line.clear();
+        for (int c = 0; c < 10; ++c)
+            line += (c ? "\t" : "") + cell_text(i, c);
+        line += '\n';
+        rows.append(line.data(), line.size());
+    }
+    rows.finish();
+    return TableData(std::move(rows), std::vector<Oid>(10, text_oid));
+}
+
 TableRows make_rows(int count)
 {
     TableRows rows;
@@ -33,7 +58,7 @@ TableRows make_rows(int count)
         TableRow row;
         row.reserve(10);
         for (int c = 0; c < 10; ++c)
-            row.append(CellValue(QStringLiteral("r%1c%2").arg(i % 1000).arg(c)));
+            row.append(CellValue(QString::fromStdString(cell_text(i, c))));
         rows.append(row);
     }
     return rows;
@@ -69,29 +94,13 @@ std::function<void()> toggling(PaginatedTableWidget& w, void (*forward)(Paginate
     };
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Runs every comparison over the two widgets, which hold the rows given.
+void compare_all(const TableData& small_rows, const TableData& large_rows)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-
-    const TableRows small_rows = make_rows(1000);
     PaginatedTableWidget small(headers);
     small.set_table_data(small_rows);
-
-    const long before = resident_bytes();
-    const TableRows large_rows = make_rows(1000000);
-    const long rows_bytes = resident_bytes() - before;
     PaginatedTableWidget large(headers);
     large.set_table_data(large_rows);
-    large.last_page();
-    large.rows_per_page_combobox->setCurrentText("200");
-    const long total_bytes = resident_bytes() - before;
-    large.first_page();
-    large.rows_per_page_combobox->setCurrentText("20");
-
     for (PaginatedTableWidget* w : {&small, &large})
         w->goto_page(3);
 
@@ -104,8 +113,43 @@ int main(int argc, char** argv)
     const auto to50 = [](PaginatedTableWidget& w) { w.rows_per_page_combobox->setCurrentText("50"); };
     const auto to20 = [](PaginatedTableWidget& w) { w.rows_per_page_combobox->setCurrentText("20"); };
     compare("page size change", toggling(small, to50, to20), toggling(large, to50, to20));
+}
+
+// The memory of 1,000,000 rows, and of them held by a widget that has shown its
+// last page at 200 rows a page.
+void measure_memory(const char* form, const std::function<TableData()>& make)
+{
+    const long before = resident_bytes();
+    const TableData rows = make();
+    const long rows_bytes = resident_bytes() - before;
+    PaginatedTableWidget w(headers);
+    w.set_table_data(rows);
+    w.last_page();
+    w.rows_per_page_combobox->setCurrentText("200");
+    const long total_bytes = resident_bytes() - before;
+    char text[40] = "";
+    if (rows.text_bytes() > 0)
+        std::snprintf(text, sizeof text, " (their text %.1f MB)", rows.text_bytes() / 1048576.0);
+    std::printf("memory, %s: rows %.1f MB%s, rows with widget %.1f MB, ratio %.3f (at most 1.2)\n", form,
+                rows_bytes / 1048576.0, text, total_bytes / 1048576.0, double(total_bytes) / rows_bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // Memory first, while the process has not yet held and freed large rows (the
+    // heap keeps freed cells resident, while the COPY text goes back at once).
+    measure_memory("rows as COPY text", [] { return make_copy_rows(1000000); });
+    measure_memory("rows of cells", [] { return TableData(make_rows(1000000)); });
+    std::printf("rows of cells:\n");
+    compare_all(make_rows(1000), make_rows(1000000));
+    std::printf("rows as COPY text:\n");
+    compare_all(make_copy_rows(1000), make_copy_rows(1000000));
     std::printf("time ratios must stay at most 1.2\n");
-    std::printf("memory: rows %.1f MB, rows with widget %.1f MB, ratio %.3f (at most 1.2)\n",
-                rows_bytes / 1048576.0, total_bytes / 1048576.0, double(total_bytes) / rows_bytes);
     return 0;
 }

@@ -1,6 +1,8 @@
 // For each of the twelve tabs: the time from the load request to the rows
 // shown, beside psql running the same statement in the same run, and whether
 // the newest and oldest rows of the samples and aggregates are read by index.
+// For the tags tab also the memory the process takes for the rows beside their
+// text as COPY writes it, and the time to let them go.
 //
 // Environment: VELK_BENCH_HOST, VELK_BENCH_PORT, VELK_BENCH_USER,
 // VELK_BENCH_PASSWORD_FILE, VELK_BENCH_DATABASE (default velk_default),
@@ -23,6 +25,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 using namespace pane_deck;
 
@@ -80,6 +84,39 @@ double load_ms(VELKMultiTableWidget& widget, const QString& table)
     return ms;
 }
 
+// The bytes of `COPY (statement) TO STDOUT` as psql writes them, counted as they come.
+double copy_text_mib(const ConnectionParams& params, const QString& statement)
+{
+    QProcess psql;
+    psql.start(QStringLiteral("psql"),
+               {"-X", "-q", "-h", QString::fromStdString(params.host), "-p", QString::number(params.port), "-U",
+                QString::fromStdString(params.user), "-d", QString::fromStdString(params.database), "-c",
+                QStringLiteral("COPY (") + statement + QStringLiteral(") TO STDOUT")});
+    qint64 bytes = 0;
+    while (psql.state() != QProcess::NotRunning || psql.bytesAvailable() > 0) {
+        psql.waitForReadyRead(100);
+        bytes += psql.readAllStandardOutput().size();
+    }
+    return bytes / 1048576.0;
+}
+
+// VmRSS or VmHWM of this process in MiB.
+double status_mib(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::string(field).size())) / 1024.0;
+    return 0;
+}
+
+// Starts VmHWM afresh from the current resident size.
+void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 bool reads_by_index(PostgreSQLConnection& connection, const QString& statement)
 {
     const QueryResult plan = connection.execute_query("EXPLAIN " + statement.toStdString());
@@ -119,15 +156,56 @@ int main(int argc, char** argv)
 
     base_kit::console_line("tab                      rows shown ms   psql ms   ratio   limit (1.5 x psql + 20)  index");
     bool all_within = true;
+    QStringList memory_lines;
     for (const TableConfig& config : table_configs()) {
         const QString& table = config.table_name;
         const QString statement =
             TableDataLoader(nullptr, table, widget.tab(table)->get_column_names(), row_limit(table), true)
                 ._build_query();
+        // The tags tab is the one that grows with the plant: its memory is measured
+        // from the resident size before its first load.
+        const bool measured = table == QLatin1String("tags");
+        double baseline = 0, first_peak = 0, held = 0;
+        if (measured) {
+            baseline = status_mib("VmRSS:");
+            reset_peak();
+        }
         double best = -1;
         for (int i = 0; i < rounds; ++i) {
             const double ms = load_ms(widget, table);
             best = best < 0 ? ms : std::min(best, ms);
+            if (measured && i == 0) {
+                first_peak = status_mib("VmHWM:") - baseline;
+                held = status_mib("VmRSS:") - baseline;
+                reset_peak();
+            }
+        }
+        if (measured) {
+            const double reload_peak = status_mib("VmHWM:") - baseline;
+            QElapsedTimer timer;
+            timer.start();
+            widget.tab(table)->table_widget()->set_table_data({}, false, false);
+            const double leave_ms = timer.nsecsElapsed() / 1e6;
+            const double text = copy_text_mib(params, statement);
+            // The page shown takes a little of its own, whatever the number of rows.
+            const double allowed_peak = 2 * text + 4;
+            // A reload holds the rows shown and the rows arriving: both peaks count.
+            // Letting the rows go (leaving the database, or a reload) costs a small
+            // part of loading them, beside redrawing the emptied page.
+            const double allowed_leave = 0.1 * best + 5;
+            all_within = all_within && first_peak <= allowed_peak && reload_peak <= allowed_peak &&
+                         leave_ms <= allowed_leave;
+            char line[400];
+            std::snprintf(line, sizeof line,
+                          "tags memory (MiB over the %.1f before):  rows' text %.1f  held %.1f (%.2f x text)  "
+                          "peak of the first load %.1f, of reloads %.1f (limit 2 x text + 4 = %.1f)",
+                          baseline, text, held, text > 0 ? held / text : 0.0, first_peak, reload_peak,
+                          allowed_peak);
+            memory_lines << QString::fromUtf8(line);
+            std::snprintf(line, sizeof line,
+                          "tags rows let go in %.2f ms, their best load took %.2f ms (limit 0.1 x load + 5 = %.2f)",
+                          leave_ms, best, allowed_leave);
+            memory_lines << QString::fromUtf8(line);
         }
         const double reference = psql_best_ms(params, statement, rounds);
         const double allowed = 1.5 * reference + 20;
@@ -145,6 +223,8 @@ int main(int argc, char** argv)
                       reference > 0 ? best / reference : 0.0, allowed, qPrintable(index));
         base_kit::console_line(line);
     }
+    for (const QString& line : memory_lines)
+        base_kit::console_line(line.toStdString());
     base_kit::console_line(all_within ? "all tabs within their limits" : "SOME TAB IS OUTSIDE ITS LIMIT");
     widget.cleanup();
     connection->disconnect();

@@ -278,6 +278,9 @@ CORPUS = {
     'date_time/year_10000': lambda: b'10000-01-01 07:59:59.999999+08',
     'date_time/bc': lambda: b'4714-11-24 08:05:43+08:05:43 BC',
     'date_time/infinity': lambda: b'-infinity',
+    'copy_out_rows/sound': lambda: b'\x06' + b'1\tU07.FIC-000123.PV\t{"en": "flow", "\xe5\x90\x8d": "x\\\\u0001"}\tf\t\\N\n'
+                               b'2\ttab\\there\\nline\\\\ \\101\\x41\\\t\t\n\nlast',
+    'copy_out_rows/lone_backslash': lambda: b'\x00a\\\n\\',
     'unpack/timed_extra_past_end_69': lone_entry_long_extra,
     'unpack/timed_extra_past_end_700': sample_long_extra,
     'unpack/timed_zero_count_116': lambda: uncounted_long_extra(False),

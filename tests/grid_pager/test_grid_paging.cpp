@@ -292,7 +292,7 @@ private slots:
         QCOMPARE(loaded, QString("已加载 250 条测试数据"));
         QCOMPARE(QString::fromStdString(out.str()),
                  QString("页面已切换到: 1/13\n页面已切换到: 2/13\n页面已切换到: 1/5\n页面已切换到: 5/5\n"));
-        const TableRows rows = table.get_table_data();
+        const TableData rows = table.get_table_data();
         QCOMPARE(rows.size(), 250);
         const TableRow& first = rows.first();
         QCOMPARE(first.size(), 7);

@@ -50,8 +50,9 @@ QStringList shown_names(const VELKMultiTableWidget& widget, const QString& table
 {
     QStringList names;
     auto* grid = dynamic_cast<PaginatedTableWidget*>(widget.tab(table)->table_widget());
-    for (const TableRow& row : grid->all_data())
-        names << plain_text(row.at(column));
+    const TableData& rows = grid->all_data();
+    for (int i = 0; i < rows.size(); ++i)
+        names << plain_text(rows.at(i).at(column));
     return names;
 }
 

@@ -4,6 +4,8 @@
 #include "table_catalog.h"
 #include "table_data_loader.h"
 
+#include "conn_kit/postgresql_connection.h"
+
 #include <QtTest>
 
 using namespace pane_deck;
@@ -13,7 +15,7 @@ namespace {
 // The loader's notifications as they reach the interface thread, in order.
 struct LoadRecord {
     QStringList events;
-    TableRows rows;
+    TableData rows;
     QStringList columns;
     QString error;
     QStringList progress;
@@ -29,7 +31,7 @@ LoadRecord run_loader(TableDataLoader& loader)
                          record.progress << message;
                      });
     QObject::connect(&loader, &TableDataLoader::data_loaded, &context,
-                     [&](const QString&, const TableRows& rows, const QStringList& columns, const QStringList&) {
+                     [&](const QString&, const TableData& rows, const QStringList& columns, const QStringList&) {
                          record.events << "data";
                          record.rows = rows;
                          record.columns = columns;
@@ -82,7 +84,49 @@ private slots:
         TableDataLoader overview(connection, "database_overview", {}, 1);
         const LoadRecord summary = run_loader(overview);
         QCOMPARE(summary.rows.size(), 1);
-        QCOMPARE(*summary.rows[0][0].text(), QString::fromStdString(db.name()));
+        QCOMPARE(*summary.rows.at(0)[0].text(), QString::fromStdString(db.name()));
+    }
+
+    // The rows arrive as COPY text, yet every cell reads as the statement's own
+    // result would show it.
+    void cells_read_as_a_query_shows_them()
+    {
+        test_support::ScratchDatabase db("pane_cells");
+        auto admin = test_support::open_connection(db.name());
+        test_support::query(admin.get(),
+                            "CREATE TABLE oddities (oddities_id int, t text, j jsonb, js json, b boolean, r real, "
+                            "d double precision, n numeric, ts timestamptz, tsn timestamp, tm timetz, dt date, "
+                            "e status_enum, ints int[], texts text[], big bigint, raw bytea, nm name, iv interval)");
+        test_support::query(admin.get(),
+                            "INSERT INTO oddities VALUES "
+                            "(1, E'tab\\there\\nline\\r\\\\ \\x01 \\x7f 😀 长', "
+                            "'{\"名称\": \"x\\u0001\\n\\t\", \"a\": [1, 2.50, null]}', "
+                            "'{\"b\": 1,  \"b\": 2}', true, 'NaN', 'Infinity', 'NaN', "
+                            "'2024-03-09 07:05:01.00025+08', '2024-03-09 07:05:01', '07:08:09.5+05', '2024-02-29', "
+                            "'MAINTENANCE', '{1,NULL,3}', '{\"a b\",\"c\\\"d\",NULL}', 9223372036854775807, "
+                            "'\\x00ff', 'n m', '1 day 02:03:04'), "
+                            "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                            "NULL, NULL, NULL, NULL), "
+                            "(3, '\\N', 'null', '\"s\"', false, '-Infinity', '1e-300', '-0.0', 'infinity', "
+                            "'-infinity', '00:00:00+00', '4713-01-01 BC', 'ACTIVE', '{}', '{}', -1, '', '', '0'), "
+                            "(4, '[null]', '[]', '[1, \"a\", {\"k\": null}]', true, '3.4028235e+38', "
+                            "'0.30000000000000004', '12.50', '1999-12-31 23:59:59+00', '1999-12-31 23:59:59', "
+                            "'23:59:59.999999-03:30', '2000-01-01', 'ERROR', '{{1,2},{3,4}}', '{\"\"}', 0, "
+                            "'\\x0a09', '', '-1 mons')");
+        auto connection = pane_connection(db.name());
+        const QStringList columns{"oddities_id", "t", "j", "js", "b", "r", "d", "n", "ts", "tsn", "tm", "dt",
+                                  "e", "ints", "texts", "big", "raw", "nm", "iv"};
+        TableDataLoader loader(connection, "oddities", columns);
+        const LoadRecord record = run_loader(loader);
+        const QueryResult shown = connection->execute_query(loader._build_query().toStdString());
+        QCOMPARE(record.rows.size(), int(shown.rows.size()));
+        QCOMPARE(record.rows.size(), 4);
+        for (int row = 0; row < record.rows.size(); ++row) {
+            const TableRow cells = record.rows.at(row);
+            QCOMPARE(cells.size(), columns.size());
+            for (int column = 0; column < columns.size(); ++column)
+                QCOMPARE(*cells.at(column).text(), QString::fromStdString(shown.rows[row][column]));
+        }
     }
 
     void an_empty_result_still_reports_its_columns()
