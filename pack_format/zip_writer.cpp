@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
@@ -181,6 +182,20 @@ void ZipWriter::add_member(const QString& name, const std::vector<std::string_vi
 void ZipWriter::add_deflated(const QString& name, DeflatedBytes packed, const QDateTime& time,
                              QFileDevice::Permissions permissions)
 {
+    std::size_t next = 0;
+    // Each block is let go once the next takes its place.
+    write_deflated(name, packed, time, permissions, [&](std::string& block) {
+        if (next == packed.blocks.size())
+            return false;
+        block = std::move(packed.blocks[next++]);
+        return true;
+    });
+}
+
+void ZipWriter::write_deflated(const QString& name, const DeflatedCounts& packed, const QDateTime& time,
+                               QFileDevice::Permissions permissions,
+                               const std::function<bool(std::string& block)>& next_block)
+{
     QuaZipNewInfo info(name);
     info.dateTime = time;
     info.setPermissions(permissions);
@@ -202,13 +217,12 @@ void ZipWriter::add_deflated(const QString& name, DeflatedBytes packed, const QD
     QuaZipFile member(zip_.get());
     if (!member.open(QIODevice::WriteOnly, info, nullptr, packed.crc, Z_DEFLATED, LEVEL, true))
         throw base_kit::FileError("无法写入ZIP成员 " + name.toStdString() + ": " + cause(member.getZipError()));
-    for (std::string& block : packed.blocks) {
+    for (std::string block; next_block(block);) {
         if (member.write(block.data(), qint64(block.size())) != qint64(block.size())) {
             int err = member.getZipError();
             member.close();
             throw base_kit::FileError("写入ZIP成员失败 " + name.toStdString() + ": " + cause(err));
         }
-        std::string().swap(block);
     }
     member.close();
     if (member.getZipError() != ZIP_OK)
@@ -218,15 +232,44 @@ void ZipWriter::add_deflated(const QString& name, DeflatedBytes packed, const QD
 void ZipWriter::add_file(const QString& name, const QString& file_path)
 {
     QFile file(file_path);
+    const auto refused = [&] {
+        return base_kit::FileError("无法读取文件 " + file_path.toStdString() + ": " + file.errorString().toStdString());
+    };
     if (!file.open(QIODevice::ReadOnly))
-        throw base_kit::FileError("无法读取文件 " + file_path.toStdString() + ": " + file.errorString().toStdString());
-    // The configuration document is small; it is read whole.
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw base_kit::FileError("无法读取文件 " + file_path.toStdString() + ": " + file.errorString().toStdString());
+        throw refused();
+    // Deflated a window at a time into a spool beside the file, then copied
+    // in: the header needs the sizes first, and a document of any length
+    // costs a few blocks of memory.
+    QTemporaryFile spool(QFileInfo(file_path).absolutePath() + "/.deflated_XXXXXX");
+    if (!spool.open())
+        throw base_kit::FileError("无法写入文件 " + spool.fileTemplate().toStdString() + ": " +
+                                  spool.errorString().toStdString());
+    const DeflatedCounts packed = deflate_stream(
+        [&](char* buf, std::size_t n) {
+            const qint64 got = file.read(buf, qint64(n));
+            if (got < 0)
+                throw refused();
+            return std::size_t(got);
+        },
+        [&](std::string_view block) {
+            if (spool.write(block.data(), qint64(block.size())) != qint64(block.size()))
+                throw base_kit::FileError("无法写入文件 " + spool.fileName().toStdString() + ": " +
+                                          spool.errorString().toStdString());
+        },
+        LEVEL);
+    if (!spool.flush() || !spool.seek(0))
+        throw base_kit::FileError("无法写入文件 " + spool.fileName().toStdString() + ": " +
+                                  spool.errorString().toStdString());
     QFileInfo fi(file_path);
-    add_member(name, {std::string_view(bytes.constData(), std::size_t(bytes.size()))}, fi.lastModified(),
-               fi.permissions());
+    write_deflated(name, packed, fi.lastModified(), fi.permissions(), [&](std::string& block) {
+        block.resize(std::size_t(1) << 20);
+        const qint64 got = spool.read(block.data(), qint64(block.size()));
+        if (got < 0)
+            throw base_kit::FileError("无法读取文件 " + spool.fileName().toStdString() + ": " +
+                                      spool.errorString().toStdString());
+        block.resize(std::size_t(got));
+        return got > 0;
+    });
 }
 
 void ZipWriter::close()

@@ -2,6 +2,8 @@
 // One-pass ZIP writing through QuaZip: members are added one after the other,
 // each deflated at level 6; nothing already written is rewritten.
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@ namespace pack_format {
 
 class PackageDevice;
 struct DeflatedBytes;
+struct DeflatedCounts;
 
 // Owner read and write: the permissions of members made in memory.
 inline constexpr QFileDevice::Permissions OWNER_READ_WRITE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -41,7 +44,8 @@ public:
     // are released as they are written.
     void add_deflated(const QString& name, DeflatedBytes packed, const QDateTime& time = QDateTime::currentDateTime(),
                       QFileDevice::Permissions permissions = OWNER_READ_WRITE);
-    // Copies a file in, with its modification time and permission bits.
+    // Copies a file of any length in, with its modification time and
+    // permission bits; memory stays a few blocks.
     void add_file(const QString& name, const QString& file_path);
     // Writes the central directory and closes; a file is then read back to
     // check that its size and its last bytes are what was written. Further
@@ -52,6 +56,9 @@ public:
 private:
     void open();
     std::string cause(int zip_error) const;
+    // Writes a member of bytes deflated beforehand, block after block.
+    void write_deflated(const QString& name, const DeflatedCounts& packed, const QDateTime& time,
+                        QFileDevice::Permissions permissions, const std::function<bool(std::string& block)>& next_block);
     std::unique_ptr<PackageDevice> file_;
     std::unique_ptr<QuaZip> zip_;
     bool closed_ = false;

@@ -6,6 +6,7 @@
 #include "pack_format/npy_writer.h"
 #include "pack_format/zip_writer.h"
 
+#include "bounded_child.h"
 #include "disk_limits.h"
 
 #include <QtTest>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <thread>
 
 using namespace pack_format;
 
@@ -146,6 +148,77 @@ private slots:
             if (whole.size() > 1000)
                 QVERIFY(packed.size() < whole.size() / 2);
         }
+    }
+
+    // A stream of any length deflates a window at a time into one stream
+    // with the input's CRC, wherever its reads and windows end.
+    void deflate_stream_round_trip()
+    {
+        const std::size_t window = std::size_t(1) << 20;  // a block; a window is one per thread
+        const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+        std::mt19937 rng(11);
+        std::string a(2 * window * threads + 12345, '\0');
+        for (std::size_t i = 0; i < a.size(); ++i)
+            a[i] = char(i % 251 < 200 ? 'x' + (i % 3) : char(rng()));
+        for (std::size_t size : {std::size_t(0), std::size_t(10), window * threads - 1, window * threads,
+                                 window * threads + 1, a.size()}) {
+            const std::string_view whole(a.data(), size);
+            std::size_t at = 0;
+            std::string packed;
+            const DeflatedCounts d = deflate_stream(
+                [&](char* buf, std::size_t n) {
+                    const std::size_t k = std::min({n, whole.size() - at, std::size_t(700001)});
+                    std::memcpy(buf, whole.data() + at, k);
+                    at += k;
+                    return k;
+                },
+                [&](std::string_view block) { packed.append(block); });
+            QCOMPARE(d.raw_size, std::uint64_t(size));
+            QCOMPARE(d.packed_size, std::uint64_t(packed.size()));
+            QCOMPARE(d.crc, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(whole.data()), uInt(size))));
+            QVERIFY2(inflate_raw(packed, size) == whole, std::to_string(size).c_str());
+        }
+    }
+
+    // A file goes into the package a window at a time: adding one of 160 MB
+    // takes a few MiB, not the file.
+    void add_file_holds_no_whole_file()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("config.json");
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            std::string line;
+            for (int i = 0; i < 3000000; ++i) {
+                line = "        {\"tag_id\": " + std::to_string(i) + ", \"tag_name\": \"U07.FIC-" + std::to_string(i * 7) + ".PV\"},\n";
+                f.write(line.data(), qint64(line.size()));
+            }
+        }
+        const qint64 size = QFileInfo(source).size();
+        QVERIFY(size > (qint64(150) << 20));
+        const QString path = dir.filePath("p.zip");
+        const bounded_child::Outcome r = bounded_child::run(
+            [&] {
+                ZipWriter zip(path);
+                zip.add_file("config/config.json", source);
+                zip.close();
+                return std::string("done");
+            },
+            std::uint64_t(4) << 30);
+        QVERIFY2(r.exited && r.text == "done", r.text.c_str());
+        QVERIFY2(r.growth < bounded_child::kGrowthScale * (std::uint64_t(48) << 20), std::to_string(r.growth).c_str());
+        QProcess unzip;
+        unzip.start("unzip", {"-tq", path});
+        QVERIFY(unzip.waitForFinished(120000));
+        QCOMPARE(unzip.exitCode(), 0);
+        QFile package(path);
+        const auto members = read_zip(&package);
+        QCOMPARE(int(members.size()), 1);
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(members[0].bytes == f.readAll());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 
     void npz_holds_three_arrays_in_order()
