@@ -301,6 +301,27 @@ private slots:
         }
     }
 
+    // Once a long value has passed, the reader's buffer is a few pieces again.
+    void buffer_shrinks_after_a_long_value()
+    {
+        struct Heap final : base_kit::JsonEvents {
+            bool begin(bool, bool) override { return true; }
+            void end(bool) override {}
+            void key(const std::string&) override {}
+            void scalar(const ordered_json&) override { last = live_bytes.load(); }
+            std::size_t last = 0;
+        } heap;
+        const std::size_t long_size = 40 << 20;
+        std::string text = "[\"" + std::string(long_size, 'a') + "\"";
+        for (int i = 0; i < 1000000; ++i)
+            text += ", 1234567";
+        text += "]";
+        PieceSource source(text, {1 << 20});
+        const std::size_t before = live_bytes.load();
+        base_kit::read_json_events(source, heap);
+        QVERIFY2(heap.last - before < long_size / 4, qPrintable(QString::number(heap.last - before)));
+    }
+
     // A sink that bounds memory throws from held(): no more is read after it.
     void held_throws_before_more_is_read()
     {
