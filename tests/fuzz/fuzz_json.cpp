@@ -39,7 +39,7 @@ void same_through_a_source(const std::string& bytes) {
     try {
         const nlohmann::ordered_json tree = base_kit::json_loads(bytes);
         if (tree.is_array())
-            for (const auto& item : tree) expected.push_back(base_kit::json_dumps(item));
+            for (const auto& item : tree) expected.push_back(json_event_log::tree_text(item));
         else
             error = "Expecting list";
     } catch (const base_kit::ValueError& e) {
@@ -52,7 +52,7 @@ void same_through_a_source(const std::string& bytes) {
     try {
         base_kit::read_json_items(again, [&](nlohmann::ordered_json&& item) {
             if (seen >= expected.size() && error.empty()) fuzz::fail("more items than the tree has");
-            if (error.empty() && base_kit::json_dumps(item) != expected[seen]) fuzz::fail("an item differs from the tree's");
+            if (error.empty() && json_event_log::tree_text(item) != expected[seen]) fuzz::fail("an item differs from the tree's");
             ++seen;
         });
     } catch (const base_kit::ValueError& e) {
