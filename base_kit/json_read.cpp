@@ -23,13 +23,33 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Code points of UTF-8 text that the reader has checked: everything before a
-// position it reports is whole UTF-8, so its lead bytes count.
-std::size_t code_points(std::string_view text)
+// Code points and line feeds of UTF-8 text that the reader has checked:
+// everything before a position it reports is whole UTF-8, so its lead bytes
+// count. Eight bytes at a time, as a source's reader counts all it drops.
+struct TextCounts {
+    std::size_t chars = 0;
+    std::size_t lines = 0;
+};
+
+TextCounts count_text(std::string_view text)
 {
-    std::size_t n = 0;
-    for (const char c : text)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    constexpr std::uint64_t high = 0x8080808080808080u, low = 0x7f7f7f7f7f7f7f7fu;
+    constexpr std::uint64_t ones = 0x0101010101010101u, line_feeds = 0x0a0a0a0a0a0a0a0au;
+    TextCounts n;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        const std::uint64_t continuation = w & ~(w << 1) & high;  // 10xxxxxx
+        const std::uint64_t x = w ^ line_feeds;
+        const std::uint64_t line_feed = ~(((x & low) + low) | x) & high;  // exactly the zero bytes of x
+        n.chars += 8 - (((continuation >> 7) * ones) >> 56);
+        n.lines += ((line_feed >> 7) * ones) >> 56;
+    }
+    for (; i < text.size(); ++i) {
+        n.chars += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        n.lines += text[i] == '\n';
+    }
     return n;
 }
 
@@ -67,7 +87,7 @@ public:
 
 private:
     // Pieces large enough that a refill costs nothing beside the reading.
-    static constexpr std::size_t kPiece = std::size_t(1) << 20;
+    static constexpr std::size_t kPiece = std::size_t(64) << 10;
 
     bool reporting() const { return muted_ == 0; }
     std::size_t kept() const { return muted_ ? muted_at_ : tok_; }
@@ -83,12 +103,16 @@ private:
         return true;
     }
 
-    // Reads on after the window; false at the source's end.
+    // Reads on after the window; false at the source's end. The text before
+    // the kept point goes first when the buffer is nearly full or when it is
+    // no shorter than the kept text, so that moving the kept text costs no
+    // more than the reading did.
     bool more()
     {
         if (ended_)
             return false;
-        if (cap_ - s_.size() < kPiece / 4)
+        const std::size_t keep = kept();
+        if (cap_ - s_.size() < kPiece / 4 || (keep > start_ && keep >= s_.size() - keep))
             make_room();
         const std::size_t n = source_->read(buf_.get() + s_.size(), cap_ - s_.size());
         if (n == 0) {
@@ -101,7 +125,8 @@ private:
     }
 
     // Drops what is no longer kept, moving the rest to the buffer's start,
-    // or into a larger buffer when it fills too much of this one.
+    // or into a buffer of another size: larger when it fills too much of
+    // this one, smaller when a long value that grew this one has passed.
     void make_room()
     {
         std::size_t keep = kept();
@@ -117,8 +142,9 @@ private:
             start_ = 0;
         }
         const std::size_t rest = s_.size() - keep;
-        if (cap_ - rest < kPiece / 2) {
-            const std::size_t cap = std::max(2 * cap_, rest + kPiece);
+        const bool crowded = cap_ - rest < kPiece / 2;
+        if (crowded || (cap_ > 4 * kPiece && rest < cap_ / 8)) {
+            const std::size_t cap = crowded ? std::max(2 * cap_, rest + kPiece) : rest + 2 * kPiece;
             std::unique_ptr<char[]> grown(new char[cap]);
             if (rest)
                 std::memcpy(grown.get(), s_.data() + keep, rest);
@@ -132,15 +158,14 @@ private:
 
     void count_gone(std::string_view text)
     {
-        const std::size_t chars = code_points(text);
-        gone_chars_ += chars;
-        const std::size_t last_nl = text.rfind('\n');
-        if (last_nl == std::string_view::npos) {
-            gone_column_ += chars;
+        const TextCounts n = count_text(text);
+        gone_chars_ += n.chars;
+        if (n.lines == 0) {
+            gone_column_ += n.chars;
             return;
         }
-        gone_lines_ += std::size_t(std::count(text.begin(), text.end(), '\n'));
-        gone_column_ = code_points(text.substr(last_nl + 1));
+        gone_lines_ += n.lines;
+        gone_column_ = count_text(text.substr(text.rfind('\n') + 1)).chars;
     }
 
     // One value at pos_, then every value that follows it inside the lists and
@@ -285,11 +310,11 @@ private:
     {
         // Python counts positions in code points of the decoded text.
         const std::string_view before = s_.substr(start_, at - start_);
-        const std::uint64_t chars = gone_chars_ + code_points(before);
-        const std::uint64_t line = gone_lines_ + 1 + std::uint64_t(std::count(before.begin(), before.end(), '\n'));
-        const std::size_t last_nl = before.rfind('\n');
-        const std::uint64_t column = 1 + (last_nl == std::string_view::npos ? gone_column_ + code_points(before)
-                                                                              : code_points(before.substr(last_nl + 1)));
+        const TextCounts n = count_text(before);
+        const std::uint64_t chars = gone_chars_ + n.chars;
+        const std::uint64_t line = gone_lines_ + 1 + n.lines;
+        const std::uint64_t column =
+            1 + (n.lines == 0 ? gone_column_ + n.chars : count_text(before.substr(before.rfind('\n') + 1)).chars);
         throw ValueError(std::string(what) + ": line " + std::to_string(line) + " column " +
                          std::to_string(column) + " (char " + std::to_string(chars) + ")");
     }

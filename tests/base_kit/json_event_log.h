@@ -58,6 +58,15 @@ private:
     std::size_t open_ = 0;
 };
 
+// A tree as text that tells apart what the reader kept as text (a deep value,
+// a big integer) from the lists and numbers it built: json.dumps's form, and
+// nlohmann's own, which shows such values as bytes.
+inline std::string tree_text(const nlohmann::ordered_json& tree)
+{
+    return base_kit::json_dumps(tree) + " " +
+           tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 // Hands out text in pieces whose sizes go round the given list.
 class PieceSource final : public base_kit::TextSource {
 public:

@@ -75,7 +75,7 @@ std::string items_text(const std::vector<ordered_json>& items)
 {
     std::string text;
     for (const auto& item : items)
-        text += base_kit::json_dumps(item) + "\n";
+        text += json_event_log::tree_text(item) + "\n";
     return text;
 }
 
@@ -102,6 +102,10 @@ private slots:
         const std::string open_line = one_line.substr(0, one_line.size() - 1);
         const std::string long_string = "\"" + std::string(300000, 'a') + "温度\\n\\u00e9\\ud83d\\udcca📊" +
                                         std::string(5000, 'b') + "\\ud800\"";
+        std::string large_object = "{";
+        for (int i = 0; i < 40; ++i)
+            large_object += "\"k" + std::to_string(i % 25) + "\": " + std::to_string(i) + ", ";
+        large_object += "\"k3\": -1}";
         const struct {
             const char* name;
             std::string text;
@@ -120,6 +124,7 @@ private slots:
             {"long string", "[" + long_string + ", " + long_string + "]"},
             {"long number", "[" + std::string(200000, '7') + ", -0." + std::string(100000, '1') + "e-5]"},
             {"repeated keys", "{\"a\": 1, \"b\": [2], \"a\": {\"c\": 3}, \"b\": null}"},
+            {"repeated keys in items", "[{\"a\": 1, \"b\": 2, \"a\": 3}, " + large_object + ", " + large_object + "]"},
             {"much whitespace", "[" + std::string(200000, ' ') + "1," + std::string(300000, '\n') + "2\t\r\n]" +
                                     std::string(100000, ' ')},
             {"scalar alone", "  -Infinity  "},
@@ -301,6 +306,27 @@ private slots:
         }
     }
 
+    // Once a long value has passed, the reader's buffer is a few pieces again.
+    void buffer_shrinks_after_a_long_value()
+    {
+        struct Heap final : base_kit::JsonEvents {
+            bool begin(bool, bool) override { return true; }
+            void end(bool) override {}
+            void key(const std::string&) override {}
+            void scalar(const ordered_json&) override { last = live_bytes.load(); }
+            std::size_t last = 0;
+        } heap;
+        const std::size_t long_size = 40 << 20;
+        std::string text = "[\"" + std::string(long_size, 'a') + "\"";
+        for (int i = 0; i < 1000000; ++i)
+            text += ", 1234567";
+        text += "]";
+        PieceSource source(text, {1 << 20});
+        const std::size_t before = live_bytes.load();
+        base_kit::read_json_events(source, heap);
+        QVERIFY2(heap.last - before < long_size / 4, qPrintable(QString::number(heap.last - before)));
+    }
+
     // A sink that bounds memory throws from held(): no more is read after it.
     void held_throws_before_more_is_read()
     {
@@ -367,14 +393,14 @@ private slots:
             const ordered_json tree = base_kit::json_loads(text);
             whole = live_bytes.load() - before;
             for (const auto& item : tree)
-                expected.push_back(base_kit::json_dumps(item));
+                expected.push_back(json_event_log::tree_text(item));
         }
         PieceSource source(text, {65536});
         const std::size_t before = live_bytes.load();
         std::size_t most = 0, seen = 0;
         base_kit::read_json_items(source, [&](ordered_json&& item) {
             most = std::max(most, live_bytes.load() - before);
-            QCOMPARE(base_kit::json_dumps(item), expected[seen]);
+            QCOMPARE(json_event_log::tree_text(item), expected[seen]);
             ++seen;
         });
         QCOMPARE(seen, expected.size());

@@ -231,6 +231,18 @@ def deep_nesting_package():
     return package(metadata=doc[:-1] + b', "x": ' + deep_json() + b'}', extra=[member(b'/' * 65535, b'')])
 
 
+def every_kind_json():
+    # A list of every kind of value past the tree's depth, after a byte-order
+    # mark; the trailing whitespace picks pieces of 1, 10, 11 and 14 bytes.
+    items = [b'"\\"\\\\\\/\\b\\f\\n\\r\\t \xc3\xa9 \xe6\xb8\xa9 \xf0\x9f\x93\x8a"',
+             b'"\\ud83d\\udcca \\ud800 \\udfff \\ud83d\\ud83d\\udcca"',
+             b'[0, -0, 1.5, -2e-3, 1E+400, -1e-400, NaN, Infinity, -Infinity]',
+             b'[123456789012345678901234567890, -18446744073709551617]',
+             b'{"a": 1, "b": [2], "a": {"c": 3}, "": {}}', b'[[], {}, [[]], true, false, null]',
+             b'[' * 1100 + b'1, {"k": "v", "k": 2}' + b']' * 1100, b'"' + b'x\\u00e9' * 300 + b'"']
+    return b'\xef\xbb\xbf[\n ' + b',\r\n  '.join(items) + b'\n]\r\t\n '
+
+
 CORPUS = {
     'npy/sound_f8': lambda: f8([1.5, -2.0, 3.25]),
     'npy/sound_i4': lambda: i4([-7, 300]),
@@ -251,6 +263,11 @@ CORPUS = {
     'json/row_text_escapes': lambda: escaped_row_text(
         b'\\b\\f\\u0000\x7f\\u007f\xc2\x85\xe2\x80\xa8\\ud800\\udb40\\udc01\\ud800\\ud801\\udfff\' \\\\'),
     'json/row_text_broken_escapes': lambda: escaped_row_text(b'\\u12\\ud800\\u\\x\xff\\'),
+    'json/stream_every_kind': every_kind_json,
+    'json/stream_cut_in_character': lambda: b'["a",\n "\xe6\xb8\xa9\xe6\xb8',
+    'json/stream_error_after_lines': lambda: b'[1,\n 2,\n "\xc3\xa9\\ud83d\\udcca",\n {"k": [3, x]}]\n',
+    'json/stream_extra_data': lambda: b'[{"a": [1, 2]}, "\\u00e9"] ] \t',
+    'json/stream_not_a_list': lambda: b'  {"a": [1, 2], "b": "c"}  ',
     'validation/sound': package,
     'validation/item1_declared_2gib': lambda: package(samples=[('tsdata/a.npz', declared_2gib_npz())]),
     'validation/item2_big_metadata': big_metadata_package,
