@@ -268,6 +268,18 @@ CORPUS = {
     'json/stream_error_after_lines': lambda: b'[1,\n 2,\n "\xc3\xa9\\ud83d\\udcca",\n {"k": [3, x]}]\n',
     'json/stream_extra_data': lambda: b'[{"a": [1, 2]}, "\\u00e9"] ] \t',
     'json/stream_not_a_list': lambda: b'  {"a": [1, 2], "b": "c"}  ',
+    'config/sound_config': lambda: (b'{"export_info": {"t": 1}, "tables": {"units": {"columns": ["unit_id"], "data": '
+                                    b'[{"unit_id": 1, "unit_name": "\xe5\x8d\x95\xe4\xbd\x8d"}, {"unit_id": 2}], '
+                                    b'"row_count": 2}, "tags": {"data": [], "row_count": 0}}}'),
+    'config/repeated_keys': lambda: (b'{"tables": {"units": {"data": [{"unit_id": 1}], "data": [1, 2]}, "units": {"data": '
+                                     b'[{"a": 1, "a": 2}]}}, "tables": {"tags": {"data": [3]}}}'),
+    'config/deep_nesting': lambda: (b'{"x": ' + b'[' * 1500 + b']' * 1500 + b', "tables": {"u": {"data": [' +
+                                    b'{"a":' * 1200 + b'1' + b'}' * 1200 + b', 2]}}}'),
+    'config/rows_of_every_kind': lambda: (b'{"tables": {"u": {"data": [1, "a", null, [], {}, 1e400, NaN, -0.0, '
+                                          b'123456789012345678901234567890, "\\ud800", [[1]]]}}}'),
+    'config/cut_short': lambda: b'{"tables": {"u": {"data": [{"unit_id": 1}, {"unit_id": 2',
+    'config/extra_data': lambda: b'{"tables": {"u": {"data": [{"unit_id": 1}]}}} x',
+    'config/list_at_top': lambda: b'[{"tables": {"u": {"data": [1]}}}]',
     'validation/sound': package,
     'validation/item1_declared_2gib': lambda: package(samples=[('tsdata/a.npz', declared_2gib_npz())]),
     'validation/item2_big_metadata': big_metadata_package,
