@@ -207,7 +207,9 @@ private slots:
             },
             std::uint64_t(4) << 30);
         QVERIFY2(r.exited && r.text == "done", r.text.c_str());
-        QVERIFY2(r.growth < bounded_child::kGrowthScale * (std::uint64_t(48) << 20), std::to_string(r.growth).c_str());
+#ifndef VELK_UNDER_ASAN  // its quarantine keeps the freed windows
+        QVERIFY2(r.growth < std::uint64_t(48) << 20, std::to_string(r.growth).c_str());
+#endif
         QProcess unzip;
         unzip.start("unzip", {"-tq", path});
         QVERIFY(unzip.waitForFinished(120000));
